@@ -447,9 +447,9 @@ TEST(Lusolve, KernelMarksWhereverTheSearchStops) {
     int32_t cnt = 0;
     int64_t sw, nw;
     double st, nt;
-    lugslv_usolve(sys, 0, n, n - 1, upermb.data(), q.data(), 0.0, udiag.data(), ufirc.data(), uusec.data(),
-                  uvalc.data(), subi.data(), 1, w.data(), in.data(), &cnt, y.data(), out.data(), &sw, &nw, &st, &nt,
-                  N, post.data(), N, marks.data());
+    lugslv_usolve(sys, 0, n, n - 1, upermb.data(), nullptr, q.data(), 0.0, udiag.data(), ufirc.data(),
+                  uusec.data(), uvalc.data(), subi.data(), 1, w.data(), in.data(), &cnt, y.data(), out.data(), &sw,
+                  &nw, &st, &nt, N, post.data(), N, marks.data());
     ASSERT_EQ(cnt, 2) << what;
     EXPECT_EQ(out[0], 7) << what;
     EXPECT_EQ(out[1], 6) << what;
@@ -527,27 +527,31 @@ TEST(Lusolve, UKernelSwitch) {
       // n = 16 (limit 4): the search runs through 7 -> 6 (reach 3) and ends.
       {16, {7}, {7, 6}, 1 + 1},
   };
-  for (auto &c : cases) {
-    std::vector<int32_t> upermb(c.n);
-    for (int32_t r = 0; r < c.n; r++) upermb[r] = r == 0 ? c.n : r - 1;
-    std::vector<double> w(N, 0.0), y(N, 0.0);
-    for (int32_t r : c.in) w[r] = 1.0;
-    std::vector<int32_t> marks(N, 0), out(N), post(N);
-    int32_t cnt = 0;
-    int64_t sw, nw;
-    double st, nt;
-    lugslv_usolve(sys, 0, c.n, c.n - 1, upermb.data(), q.data(), 0.0, udiag.data(), ufirc.data(), uusec.data(),
-                  uvalc.data(), subi.data(), (int32_t)c.in.size(), w.data(), c.in.data(), &cnt, y.data(), out.data(),
-                  &sw, &nw, &st, &nt, N, post.data(), N, marks.data());
-    const std::string what = "n " + std::to_string(c.n) + " first " + std::to_string(c.in[0]);
-    ASSERT_EQ(cnt, (int32_t)c.wantlist.size()) << what;
-    for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(out[a], c.wantlist[a]) << what;
-    EXPECT_EQ(nw, c.wantnum) << what;
-    // U y = w: a listed row gets 1, row 6 below row 7 gets 0 - 2.
-    for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(y[out[a]], out[a] == 6 ? -2.0 : 1.0) << what;
-    EXPECT_TRUE(allzero(w)) << what;
-    EXPECT_TRUE(allzero(marks)) << what;
-  }
+  // Each case twice: the dense sweep by the chain and by the order list.
+  for (auto &c : cases)
+    for (bool listed : {false, true}) {
+      std::vector<int32_t> upermb(c.n), uorder(c.n);
+      for (int32_t r = 0; r < c.n; r++) upermb[r] = r == 0 ? c.n : r - 1, uorder[r] = r;
+      std::vector<double> w(N, 0.0), y(N, 0.0);
+      for (int32_t r : c.in) w[r] = 1.0;
+      std::vector<int32_t> marks(N, 0), out(N), post(N);
+      int32_t cnt = 0;
+      int64_t sw, nw;
+      double st, nt;
+      lugslv_usolve(sys, 0, c.n, c.n - 1, upermb.data(), listed ? uorder.data() : nullptr, q.data(), 0.0,
+                    udiag.data(), ufirc.data(), uusec.data(), uvalc.data(), subi.data(), (int32_t)c.in.size(),
+                    w.data(), c.in.data(), &cnt, y.data(), out.data(), &sw, &nw, &st, &nt, N, post.data(), N,
+                    marks.data());
+      const std::string what =
+          "n " + std::to_string(c.n) + " first " + std::to_string(c.in[0]) + (listed ? " by the list" : "");
+      ASSERT_EQ(cnt, (int32_t)c.wantlist.size()) << what;
+      for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(out[a], c.wantlist[a]) << what;
+      EXPECT_EQ(nw, c.wantnum) << what;
+      // U y = w: a listed row gets 1, row 6 below row 7 gets 0 - 2.
+      for (int32_t a = 0; a < cnt; a++) EXPECT_EQ(y[out[a]], out[a] == 6 ? -2.0 : 1.0) << what;
+      EXPECT_TRUE(allzero(w)) << what;
+      EXPECT_TRUE(allzero(marks)) << what;
+    }
   sysenv_delete(&sys);
 }
 

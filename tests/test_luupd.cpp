@@ -121,6 +121,13 @@ struct UpdRun {
     EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
     EXPECT_TRUE(std::all_of(w2.begin(), w2.end(), [](int32_t v) { return v == 0; }));
     EXPECT_TRUE(std::all_of(w3.begin(), w3.end(), [](double v) { return v == 0.0; }));
+    // An order list the update kept current lists the rows as the chain does.
+    if (lu->factormode == 3 && !lu->upermstale) {
+      int32_t k = 0;
+      for (int32_t r = lu->upermfirst; r != m && k < m; r = lu->upermf[r], k++)
+        EXPECT_EQ(lu->uorder[k], r) << "order position " << k;
+      EXPECT_EQ(k, m);
+    }
     return st;
   }
 };

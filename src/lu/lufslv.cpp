@@ -134,7 +134,9 @@ int32_t lufslv_ftransparseu(ludat *lu, int32_t nnz, double *w, const int32_t *in
   SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && markslen >= lu->nrow);
   int64_t sw, nw;
   double st, nt;
-  lugslv_usolve(lu->env, lu->timing, lu->nrow, lu->upermlast, lu->upermb, lu->q, droptol, lu->udiag, lu->ufirc,
+  lubas_builduorder(__FILE__, __LINE__, lu, 0);
+  lugslv_usolve(lu->env, lu->timing, lu->nrow, lu->upermlast, lu->upermb, lu->uorder, lu->q, droptol, lu->udiag,
+                lu->ufirc,
                 lu->uusec, lu->uvalc, lu->subi, nnz, w, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt, iworklen,
                 iwork, markslen, marks);
   chargeu(lu, sw, nw, st, nt);
@@ -178,7 +180,9 @@ int32_t lufslv_ftransparsedrop(ludat *lu, int32_t nnz, double *x, int32_t *list,
   SYSENV_ASSERT(lu->env, iworklen >= m && markslen >= m);
   int64_t usw, unw;
   double ust, unt;
-  lugslv_usolvedrop(lu->env, lu->timing, m, lu->upermlast, lu->upermb, lu->q, lu->tol5, lu->tol6, lu->udiag,
+  lubas_builduorder(__FILE__, __LINE__, lu, 0);
+  lugslv_usolvedrop(lu->env, lu->timing, m, lu->upermlast, lu->upermb, lu->uorder, lu->q, lu->tol5, lu->tol6,
+                    lu->udiag,
                     lu->ufirc, lu->uusec, lu->uvalc, lu->subi, nnz, x, list, outnnz, y, outlist, &usw, &unw, &ust,
                     &unt, iworklen, iwork, markslen, marks, dworklen, dwork);
   chargeu(lu, usw, unw, ust, unt);

@@ -144,8 +144,8 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
 }
 
 // Shared body of the U column kernels; acc NULL for the plain one.
-void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb, const int32_t *q,
-             double reltol, double droptol, const double *udiag, const int32_t *ufirc, const int32_t *uusec,
+void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
+             const int32_t *uorder, const int32_t *q, double reltol, double droptol, const double *udiag, const int32_t *ufirc, const int32_t *uusec,
              const double *uvalc, const int32_t *subi, int32_t nnz, double *w, const int32_t *inlist,
              int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork, double *symtime,
              double *numtime, int32_t *post, int32_t *marks, double *acc) {
@@ -220,7 +220,7 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
       for (int32_t a = 0; a < npost; a++) marks[post[a]] = 0;
     }
     nw = n;
-    for (int32_t r = upermlast; r != n; r = upermb[r]) {
+    auto step = [&](int32_t r) {
       double v = w[r];
       w[r] = 0.0;
       if (fabs(v) > fabs(udiag[r]) * droptol) {
@@ -231,6 +231,14 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
         nw += uusec[c];
         apply(c, -x, w);
       }
+    };
+    // The rows from the last pivot back to the first. The order list gives
+    // the next row without waiting for a load of the chain: the sweep's
+    // loads of w no longer queue behind one another.
+    if (uorder) {
+      for (int32_t a = n - 1; a >= 0; a--) step(uorder[a]);
+    } else {
+      for (int32_t r = upermlast; r != n; r = upermb[r]) step(r);
     }
   } else {
     nw = npost / 2;
@@ -301,28 +309,28 @@ void lugslv_etasolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t directi
 }
 
 void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                   const int32_t *q, double droptol, const double *udiag, const int32_t *ufirc,
-                   const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
+                   const int32_t *uorder, const int32_t *q, double droptol, const double *udiag,
+                   const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                    const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
                    int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
                    int64_t markslen, int32_t *marks) {
   SYSENV_ASSERT(env, postlen >= n);
   SYSENV_ASSERT(env, markslen >= n);
-  ukernel(env, timing, n, upermlast, upermb, q, 0.0, droptol, udiag, ufirc, uusec, uvalc, subi, nnz, w, inlist,
-          outcount, y, outlist, symwork, numwork, symtime, numtime, post, marks, nullptr);
+  ukernel(env, timing, n, upermlast, upermb, uorder, q, 0.0, droptol, udiag, ufirc, uusec, uvalc, subi, nnz, w,
+          inlist, outcount, y, outlist, symwork, numwork, symtime, numtime, post, marks, nullptr);
 }
 
 void lugslv_usolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                       const int32_t *q, double reltol, double abstol, const double *udiag, const int32_t *ufirc,
-                       const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
+                       const int32_t *uorder, const int32_t *q, double reltol, double abstol,
+                       const double *udiag, const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                        const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
                        int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
                        int64_t markslen, int32_t *marks, int64_t acclen, double *acc) {
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(postlen > 0 ? postlen : 0));
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(markslen > 0 ? markslen : 0));
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(acclen > 0 ? acclen : 0));
-  ukernel(env, timing, n, upermlast, upermb, q, reltol, abstol, udiag, ufirc, uusec, uvalc, subi, nnz, w, inlist,
-          outcount, y, outlist, symwork, numwork, symtime, numtime, post, marks, acc);
+  ukernel(env, timing, n, upermlast, upermb, uorder, q, reltol, abstol, udiag, ufirc, uusec, uvalc, subi, nnz, w,
+          inlist, outcount, y, outlist, symwork, numwork, symtime, numtime, post, marks, acc);
 }
 
 void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t *, const int32_t *invq,

@@ -37,8 +37,11 @@ void lugslv_etasolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t directi
                          int64_t *numwork, double *symtime, double *numtime, int64_t stacklen, int32_t *post,
                          int64_t markslen, int32_t *marks, int64_t acclen, double *acc);
 // U by its column file: input rows, output columns; marks zero on return.
+// The dense sweep walks uorder (the rows in pivot order) backwards when it is
+// given, else the chain from upermlast through upermb; both give the same
+// order.
 void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                   const int32_t *q, double droptol, const double *udiag, const int32_t *ufirc,
+                   const int32_t *uorder, const int32_t *q, double droptol, const double *udiag, const int32_t *ufirc,
                    const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                    const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
                    int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
@@ -46,7 +49,7 @@ void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, co
 // usolve whose sparse phase gathers into the accumulator (zero in and out)
 // and drops cancellations (reltol) and small results (abstol).
 void lugslv_usolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                       const int32_t *q, double reltol, double abstol, const double *udiag, const int32_t *ufirc,
+                       const int32_t *uorder, const int32_t *q, double reltol, double abstol, const double *udiag, const int32_t *ufirc,
                        const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                        const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
                        int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,

@@ -240,8 +240,20 @@ int32_t core(ludat *lu, int32_t p, int32_t pnew, int32_t n, const int32_t *rowli
     lu->upermb[r] = lu->upermlast;
     lu->upermf[r] = m;
     lu->upermlast = r;
+    // A current order list moves the same way: row r from its place to the
+    // end. A search and a block move cost less than the walk of the whole
+    // chain that a rebuild would need before the next solve.
+    if (!lu->upermstale) {
+      int32_t k = 0;
+      while (k < m && lu->uorder[k] != r) k++;
+      if (k < m) {
+        for (; k + 1 < m; k++) lu->uorder[k] = lu->uorder[k + 1];
+        lu->uorder[m - 1] = r;
+      } else {
+        lu->upermstale = 1;
+      }
+    }
   }
-  lu->upermstale = 1;
   ludat_charge(lu, SLOT_PERM, 1, tp);
   ludat_charge(lu, SLOT_UPDU, updwork, t0);
 
