@@ -2,6 +2,7 @@
 #include "lu/luupdate.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "cpub/bigint.h"
 #include "cpub/sysenv.h"
@@ -243,12 +244,14 @@ int32_t core(ludat *lu, int32_t p, int32_t pnew, int32_t n, const int32_t *rowli
     // A current order list moves the same way: row r from its place to the
     // end. A search and a block move cost less than the walk of the whole
     // chain that a rebuild would need before the next solve.
+    // The search has no early exit and the move is one block copy: both run
+    // at the speed of the memory, not of a branch per entry.
     if (!lu->upermstale) {
-      int32_t k = 0;
-      while (k < m && lu->uorder[k] != r) k++;
+      int32_t *order = lu->uorder, k = m;
+      for (int32_t a = 0; a < m; a++) k = order[a] == r ? a : k;
       if (k < m) {
-        for (; k + 1 < m; k++) lu->uorder[k] = lu->uorder[k + 1];
-        lu->uorder[m - 1] = r;
+        std::memmove(order + k, order + k + 1, sizeof(int32_t) * (size_t)(m - 1 - k));
+        order[m - 1] = r;
       } else {
         lu->upermstale = 1;
       }
