@@ -136,9 +136,8 @@ int32_t lufslv_ftransparseu(ludat *lu, int32_t nnz, double *w, const int32_t *in
   double st, nt;
   lubas_builduorder(__FILE__, __LINE__, lu, 0);
   lugslv_usolve(lu->env, lu->timing, lu->nrow, lu->upermlast, lu->upermb, lu->uorder, lu->q, droptol, lu->udiag,
-                lu->ufirc,
-                lu->uusec, lu->uvalc, lu->subi, nnz, w, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt, iworklen,
-                iwork, markslen, marks);
+                lu->ufirc, lu->uusec, lu->uvalc, lu->subi, nnz, w, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt,
+                iworklen, iwork, markslen, marks);
   chargeu(lu, sw, nw, st, nt);
   return LU_OK;
 }
@@ -182,9 +181,8 @@ int32_t lufslv_ftransparsedrop(ludat *lu, int32_t nnz, double *x, int32_t *list,
   double ust, unt;
   lubas_builduorder(__FILE__, __LINE__, lu, 0);
   lugslv_usolvedrop(lu->env, lu->timing, m, lu->upermlast, lu->upermb, lu->uorder, lu->q, lu->tol5, lu->tol6,
-                    lu->udiag,
-                    lu->ufirc, lu->uusec, lu->uvalc, lu->subi, nnz, x, list, outnnz, y, outlist, &usw, &unw, &ust,
-                    &unt, iworklen, iwork, markslen, marks, dworklen, dwork);
+                    lu->udiag, lu->ufirc, lu->uusec, lu->uvalc, lu->subi, nnz, x, list, outnnz, y, outlist, &usw,
+                    &unw, &ust, &unt, iworklen, iwork, markslen, marks, dworklen, dwork);
   chargeu(lu, usw, unw, ust, unt);
   return LU_OK;
 }

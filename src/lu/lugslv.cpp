@@ -144,11 +144,11 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
 }
 
 // Shared body of the U column kernels; acc NULL for the plain one.
-void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-             const int32_t *uorder, const int32_t *q, double reltol, double droptol, const double *udiag, const int32_t *ufirc, const int32_t *uusec,
-             const double *uvalc, const int32_t *subi, int32_t nnz, double *w, const int32_t *inlist,
-             int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork, double *symtime,
-             double *numtime, int32_t *post, int32_t *marks, double *acc) {
+void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb, const int32_t *uorder,
+             const int32_t *q, double reltol, double droptol, const double *udiag, const int32_t *ufirc,
+             const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
+             const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork,
+             double *symtime, double *numtime, int32_t *post, int32_t *marks, double *acc) {
   const double t0 = now(env, timing);
   int64_t sw = 0, nw = 0;
   int32_t out = 0, npost = 0, top = 0;
@@ -309,11 +309,11 @@ void lugslv_etasolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t directi
 }
 
 void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                   const int32_t *uorder, const int32_t *q, double droptol, const double *udiag,
-                   const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
+                   const int32_t *uorder, const int32_t *q, double droptol, const double *udiag, const int32_t *ufirc,
+                   const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                    const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
-                   int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
-                   int64_t markslen, int32_t *marks) {
+                   int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post, int64_t markslen,
+                   int32_t *marks) {
   SYSENV_ASSERT(env, postlen >= n);
   SYSENV_ASSERT(env, markslen >= n);
   ukernel(env, timing, n, upermlast, upermb, uorder, q, 0.0, droptol, udiag, ufirc, uusec, uvalc, subi, nnz, w,
@@ -321,11 +321,11 @@ void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, co
 }
 
 void lugslv_usolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                       const int32_t *uorder, const int32_t *q, double reltol, double abstol,
-                       const double *udiag, const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
-                       const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
-                       int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
-                       int64_t markslen, int32_t *marks, int64_t acclen, double *acc) {
+                       const int32_t *uorder, const int32_t *q, double reltol, double abstol, const double *udiag,
+                       const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi,
+                       int32_t nnz, double *w, const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist,
+                       int64_t *symwork, int64_t *numwork, double *symtime, double *numtime, int64_t postlen,
+                       int32_t *post, int64_t markslen, int32_t *marks, int64_t acclen, double *acc) {
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(postlen > 0 ? postlen : 0));
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(markslen > 0 ? markslen : 0));
   sysenv_checkspace(env, __FILE__, __LINE__, (uint64_t)n, (uint64_t)(acclen > 0 ? acclen : 0));

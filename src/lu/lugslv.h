@@ -44,16 +44,16 @@ void lugslv_usolve(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, co
                    const int32_t *uorder, const int32_t *q, double droptol, const double *udiag, const int32_t *ufirc,
                    const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
                    const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
-                   int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
-                   int64_t markslen, int32_t *marks);
+                   int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post, int64_t markslen,
+                   int32_t *marks);
 // usolve whose sparse phase gathers into the accumulator (zero in and out)
 // and drops cancellations (reltol) and small results (abstol).
 void lugslv_usolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb,
-                       const int32_t *uorder, const int32_t *q, double reltol, double abstol, const double *udiag, const int32_t *ufirc,
-                       const int32_t *uusec, const double *uvalc, const int32_t *subi, int32_t nnz, double *w,
-                       const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
-                       int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
-                       int64_t markslen, int32_t *marks, int64_t acclen, double *acc);
+                       const int32_t *uorder, const int32_t *q, double reltol, double abstol, const double *udiag,
+                       const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi,
+                       int32_t nnz, double *w, const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist,
+                       int64_t *symwork, int64_t *numwork, double *symtime, double *numtime, int64_t postlen,
+                       int32_t *post, int64_t markslen, int32_t *marks, int64_t acclen, double *acc);
 // U transposed by its row file: input columns, output rows; marks zero on return.
 void lugslv_utsolve(sysenv *env, int32_t timing, int32_t n, int32_t upermfirst, const int32_t *upermf,
                     const int32_t *invq, double droptol, const double *udiag, const int32_t *ufirr,

@@ -243,9 +243,9 @@ int32_t core(ludat *lu, int32_t p, int32_t pnew, int32_t n, const int32_t *rowli
     lu->upermlast = r;
     // A current order list moves the same way: row r from its place to the
     // end. A search and a block move cost less than the walk of the whole
-    // chain that a rebuild would need before the next solve.
-    // The search has no early exit and the move is one block copy: both run
-    // at the speed of the memory, not of a branch per entry.
+    // chain that a rebuild would need before the next solve. The search has
+    // no early exit and the move is one block copy: both run at the speed of
+    // the memory, not of a branch per entry.
     if (!lu->upermstale) {
       int32_t *order = lu->uorder, k = m;
       for (int32_t a = 0; a < m; a++) k = order[a] == r ? a : k;
