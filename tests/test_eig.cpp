@@ -153,7 +153,8 @@ TEST_P(EigTest, LanczosSmallestEigenvalue) {
     double scale;
     int32_t converges;
   };
-  const Case cases[] = {{120, 120, 0.0, 1}, {300, 150, 0.0, 1}, {300, 3, 0.0, 0}, {200, 100, 1e3, 1}, {5, 50, 0.0, 1}};
+  const Case cases[] = {{120, 120, 0.0, 1}, {300, 150, 0.0, 1}, {300, 3, 0.0, 0},
+                        {200, 100, 1e3, 1}, {5, 50, 0.0, 1},   {16, 16, 0.0, 1}};
   for (const Case &c : cases) {
     const int32_t n = c.n;
     auto S = randsym(n);

@@ -429,6 +429,106 @@ TEST(IntpntcoStep, RandomDirectionsStopAtTheBoundary) {
   EXPECT_GT(limited, 60);
 }
 
+// Smallest eigenvalue of Lambda^-1/2 P Lambda^-1/2 (P packed), for the exact
+// step -1/nu of a block.
+double scaledmineig(int32_t d, const double *lam, const double *P) {
+  Vec M((size_t)d * d, 0.0), ev(d);
+  int64_t pos = 0;
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++, pos++) M[r + (size_t)c * d] = P[pos] / std::sqrt(lam[r] * lam[c]);
+  EXPECT_EQ(LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', d, M.data(), d, ev.data()), 0);
+  return ev[0];
+}
+
+// Lambda^1/2 Q diag(ev) Q^T Lambda^1/2, packed, with Q two random
+// Householder reflections: a direction whose scaled matrix has the spectrum ev.
+Vec withscaledspectrum(std::mt19937 &rng, int32_t d, const double *lam, const Vec &ev) {
+  Vec M((size_t)d * d, 0.0), v(d), mv(d);
+  for (int32_t k = 0; k < d; k++) M[k + (size_t)k * d] = ev[k];
+  std::normal_distribution<double> g;
+  for (int32_t pass = 0; pass < 2; pass++) {
+    double vv = 0.0, vmv = 0.0;
+    for (double &x : v) x = g(rng), vv += x * x;
+    for (int32_t i = 0; i < d; i++) {
+      mv[i] = 0.0;
+      for (int32_t k = 0; k < d; k++) mv[i] += M[i + (size_t)k * d] * v[k];
+      vmv += v[i] * mv[i];
+    }
+    for (int32_t k = 0; k < d; k++)
+      for (int32_t i = 0; i < d; i++)
+        M[i + (size_t)k * d] += -2.0 * (v[i] * mv[k] + mv[i] * v[k]) / vv + 4.0 * vmv * v[i] * v[k] / (vv * vv);
+  }
+  Vec p;
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) p.push_back(M[r + (size_t)c * d] * std::sqrt(lam[r] * lam[c]));
+  return p;
+}
+
+// Blocks large enough to be ranked by an estimate and settled by a Cholesky
+// factor: the smaller of the two steps is the exact boundary step of every
+// block and bound slack, and neither step lies below it. In the last case
+// the limiting block's smallest eigenvalue is hidden from the short
+// estimate (a gap of 2 under a spread of 200), so another block ranks first
+// and the limiting one must fail its Cholesky test.
+TEST(IntpntcoStep, RankedBlocksGiveTheExactSmallerStep) {
+  struct Case {
+    const char *what;
+    double primal, dual;  // scales of the random directions (0: spectra below)
+    double slackstep;     // step the bound slack allows (1: none)
+  };
+  const Case cases[] = {
+      {"primal block limits", 3.0, 1.0, 1.0},   {"dual block limits", 0.5, 4.0, 1.0},
+      {"sides close", 2.0, 2.0, 1.0},           {"slack limits more", 2.0, 3.0, 1e-3},
+      {"directions far inside", 1e-3, 1e-3, 1.0}, {"limiting block ranked last", 0.0, 0.0, 1.0},
+  };
+  std::mt19937 rng(31);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.2, 5.0), w(0.0, 1.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    StepFix f;
+    f.s.cones(1, 0, {cone(INTPNTCO_CT_QUAD, 2)});
+    f.s.blocks({120, 3, 150});
+    f.setup(1);
+    const intpntco &st = f.s.st;
+    for (int64_t k = 0; k < st.barvardimstart[st.numbarvar]; k++) f.lambdasdp[k] = u(rng);
+    for (int64_t k = 0; k < st.barvarsize; k++) {
+      f.dbarx[k] = c.primal * g(rng) / 12.0;
+      f.dbars[k] = c.dual * g(rng) / 12.0;
+    }
+    if (c.primal == 0.0) {
+      // Primal block 0 leaves at 0.5 behind a wide spectrum, dual block 2 at
+      // 0.625 in plain sight.
+      Vec hidden(120), plain(150);
+      hidden[0] = -2.0;
+      for (size_t k = 1; k < hidden.size(); k++) hidden[k] = 200.0 * w(rng);
+      plain[0] = -1.6;
+      for (size_t k = 1; k < plain.size(); k++) plain[k] = w(rng);
+      const Vec p0 = withscaledspectrum(rng, 120, f.lambdasdp.data(), hidden);
+      const Vec p2 = withscaledspectrum(rng, 150, f.lambdasdp.data() + st.barvardimstart[2], plain);
+      std::copy(p0.begin(), p0.end(), f.dbarx.begin());
+      std::copy(p2.begin(), p2.end(), f.dbars.begin() + st.barvarpackstart[2]);
+    }
+    f.dslack[0] = -f.lambdab[0] / c.slackstep;
+    f.step();
+    double truth[2] = {c.slackstep, 1.0};
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      const double *lam = f.lambdasdp.data() + st.barvardimstart[j];
+      for (int32_t side = 0; side < 2; side++) {
+        const double nu = scaledmineig(d, lam, (side == 0 ? f.dbarx : f.dbars).data() + st.barvarpackstart[j]);
+        if (nu < 0.0) truth[side] = std::fmin(truth[side], -1.0 / nu);
+      }
+    }
+    const double least = std::fmin(truth[0], truth[1]);
+    EXPECT_NEAR(std::fmin(f.ap, f.ad), least, 1e-10 * least);
+    EXPECT_GE(f.ap, least * (1.0 - 1e-10));
+    EXPECT_GE(f.ad, least * (1.0 - 1e-10));
+    EXPECT_LE(f.ap, truth[0] * (1.0 + 1e-10));
+    EXPECT_LE(f.ad, truth[1] * (1.0 + 1e-10));
+  }
+}
+
 TEST(IntpntcoStep, ExponentialAndPowerBisection) {
   for (int32_t type : {INTPNTCO_CT_PEXP, INTPNTCO_CT_PPOW}) {
     StepFix f;

@@ -746,6 +746,27 @@ int32_t insideat(const mathenv *T, int32_t d, const double *M, double alpha) {
   return ok;
 }
 
+// The same test factored in place: I + alpha*M goes into M's upper
+// triangle, whose strict part the caller no longer needs, with M's diagonal
+// kept aside and put back, so that M's lower triangle stays as it was.
+int32_t insideupper(const mathenv *T, int32_t d, double *M, double alpha) {
+  void *blk = bufenv_alloc(__FILE__, __LINE__, T->pool, (uint64_t)d * sizeof(double));
+  if (!blk) return -1;
+  double *diag = static_cast<double *>(blk);
+  for (int32_t k = 0; k < d; k++) {
+    diag[k] = M[k + (int64_t)k * d];
+    M[k + (int64_t)k * d] = 1.0 + alpha * diag[k];
+    for (int32_t l = k + 1; l < d; l++) M[k + (int64_t)l * d] = alpha * M[l + (int64_t)k * d];
+  }
+  int32_t local;
+  T->statusinit(T, 1, &local);
+  potrf_lapack(T, MATHENV_UPPER, d, M, d, &local);
+  const int32_t ok = T->statusget(T, &local) == 0;
+  for (int32_t k = 0; k < d; k++) M[k + (int64_t)k * d] = diag[k];
+  bufenv_free(__FILE__, __LINE__, T->pool, &blk);
+  return ok;
+}
+
 // The step of a large block without a full tridiagonalization. The smallest
 // Ritz value theta of M bounds the smallest eigenvalue nu from above and the
 // iteration's lower estimate bounds it from below once theta belongs to it;
@@ -776,10 +797,51 @@ int32_t lanczosstep(const mathenv *T, int32_t d, const double *M, double a0, dou
 
 }  // namespace
 
+namespace {
+
+// The order from which a block's step may be ranked by a short Lanczos
+// estimate and, once a smaller step is known, settled by one Cholesky
+// factor: below it the eigenvalue routine costs little more than those.
+constexpr int32_t RANKEDBLOCK = 100;
+// Lanczos steps of the estimate that ranks the blocks.
+constexpr int32_t RANKSTEPS = 12;
+
+// Entry i of the step loop: its block's order, M (its work slice) and the
+// step the other cones allow on its side.
+struct stepentry {
+  int32_t d;
+  double *M;
+  double a0;
+};
+
+stepentry entryof(const intpntco_sdpstepdata *r, int32_t i) {
+  const intpntco *st = r->st;
+  const int32_t nb = st->numbarvar, j = i < nb ? i : i - nb;
+  return {st->barvardim[j], r->work + (i < nb ? 0 : st->barvarsquarestart[nb]) + st->barvarsquarestart[j],
+          r->limit ? r->limit[i < nb ? 0 : 1] : 1.0};
+}
+
+// The exact step of entry i from its filled M (consumed): the Lanczos road
+// for large blocks, else the smallest eigenvalue nu, giving -1/nu or 1.
+void exactstep(intpntco_sdpstepdata *r, int32_t i) {
+  const intpntco *st = r->st;
+  const mathenv *T = st->mathenv;
+  const stepentry e = entryof(r, i);
+  const double t = intpntco_clockstart(st);
+  if (e.d >= LARGEBLOCK && lanczosstep(T, e.d, e.M, e.a0, &r->result[i]))
+    return intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
+  T->dsyevr(T, MATHENV_LOWER, &r->result[i], e.d, e.M, e.d, r->status);
+  intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
+  if (statuspeek(r->status)) return;
+  const double nu = r->result[i];
+  r->result[i] = nu < 0.0 ? -1.0 / nu : 1.0;
+}
+
+}  // namespace
+
 void intpntco_sdpstepblock(int32_t i, void *data) {
   intpntco_sdpstepdata *r = static_cast<intpntco_sdpstepdata *>(data);
   const intpntco *st = r->st;
-  const mathenv *T = st->mathenv;
   const int32_t nb = st->numbarvar;
   const int32_t j = i < nb ? i : i - nb;
   const int32_t d = st->barvardim[j];
@@ -789,7 +851,7 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
   }
   const double *P = r->dir + (i < nb ? 0 : st->barvarsize) + st->barvarpackstart[j];
   const double *lam = r->lambda + st->barvardimstart[j];
-  double *M = r->work + (i < nb ? 0 : st->barvarsquarestart[nb]) + st->barvarsquarestart[j];
+  double *M = entryof(r, i).M;
   // The roots of lambda, taken once per row: rows 0 .. d-2 in the last
   // column's strict upper part (which the eigenvalue routine does not read,
   // and which the fill below reaches only at its last diagonal entry).
@@ -803,15 +865,42 @@ void intpntco_sdpstepblock(int32_t i, void *data) {
     for (int32_t l = k + 1; l < d - 1; l++, p++) M[l + (int64_t)k * d] = P[p] / (root[l] * rk);
     if (k < d - 1) M[d - 1 + (int64_t)k * d] = P[p++] / (lastroot * rk);
   }
-  const double t = intpntco_clockstart(st);
-  const double a0 = r->limit ? r->limit[i < nb ? 0 : 1] : 1.0;
-  if (d >= LARGEBLOCK && lanczosstep(T, d, M, a0, &r->result[i]))
+  if (r->ranked && d >= RANKEDBLOCK) {
+    // Only an estimate for the ranking: the smallest Ritz value theta of a
+    // short Lanczos run bounds nu from above, so -1/theta is at least the
+    // step; no estimate ranks last.
+    const double t = intpntco_clockstart(st);
+    double theta = 0.0, lower = 0.0;
+    eig_lanczosmin(st->mathenv, d, M, d, RANKSTEPS, 1e-12, 1.0, &theta, &lower);
+    r->result[i] = theta < 0.0 ? -1.0 / theta : HUGE_VAL;
     return intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
-  T->dsyevr(T, MATHENV_LOWER, &r->result[i], d, M, d, r->status);
-  intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
+  }
+  exactstep(r, i);
+}
+
+int32_t intpntco_sdpstepranked(const intpntco *st, int32_t i) {
+  const int32_t nb = st->numbarvar;
+  return st->barvardim[i < nb ? i : i - nb] >= RANKEDBLOCK;
+}
+
+void intpntco_sdpstepsettle(intpntco_sdpstepdata *r, int32_t i, double least) {
+  const stepentry e = entryof(r, i);
   if (statuspeek(r->status)) return;
-  const double nu = r->result[i];
-  r->result[i] = nu < 0.0 ? -1.0 / nu : 1.0;
+  if (!(least > 0.0)) {
+    r->result[i] = least;
+    return;
+  }
+  // The estimate (in result) bounds the step from above: below least, the
+  // block limits the step and the factor would fail.
+  if (r->result[i] < least * (1.0 - 1e-10)) return exactstep(r, i);
+  const double t = intpntco_clockstart(r->st);
+  const int32_t inside = insideupper(r->st->mathenv, e.d, e.M, least);
+  intpntco_clockstop(r->st, IPSTAT_TIMER_EVD, t);
+  if (inside == 1) {
+    r->result[i] = least;
+    return;
+  }
+  exactstep(r, i);
 }
 
 void intpntco_sdpupdateblock(int32_t i, void *data) {

@@ -356,8 +356,19 @@ struct intpntco_sdpstepdata {
   // The primal and the dual step that the other cones allow (both 1 when
   // null): a block that stays inside at that step writes it unchanged.
   const double *limit;
+  // Nonzero: the ranked entries (intpntco_sdpstepranked) only fill their
+  // matrix and write an estimate of their step, never below it, for
+  // intpntco_sdpstepsettle to finish.
+  int32_t ranked;
 };
 void intpntco_sdpstepblock(int32_t i, void *data);
+// 1 when entry i of the step loop is ranked by an estimate.
+int32_t intpntco_sdpstepranked(const intpntco *st, int32_t i);
+// Finishes ranked entry i once the block step loop has filled its matrix:
+// least (the smallest step known so far, of either side) when the block
+// stays inside there, checked by one Cholesky factor, else its exact step.
+// Only the smaller of the two sides' steps is exact then.
+void intpntco_sdpstepsettle(intpntco_sdpstepdata *r, int32_t i, double least);
 
 struct intpntco_sdpupdatedata {
   intpntco *st;

@@ -115,8 +115,28 @@ void intpntco_steptoboundary(intpntco *st, const coiterate *it, const double *dx
       dir[P + i] = dbars[i];
     }
     const double limit[2] = {ap, ad};
-    intpntco_sdpstepdata data{st, dir, it->lambdasdp, sq, steps, &st->kernelstatus, limit};
+    // Only the smaller of the two steps is used. The blocks' steps are
+    // found in order of their estimates, each large block first tested by
+    // one Cholesky factor at the smallest step found so far: only a block
+    // that fails it needs its smallest eigenvalue, so that mostly one side
+    // of one block pays for the eigenvalue routine.
+    intpntco_sdpstepdata data{st, dir, it->lambdasdp, sq, steps, &st->kernelstatus, limit, 1};
     parallel_forint(st->numtasks > 1, 0, 2 * p, 1, intpntco_sdpstepblock, &data);
+    if (st->kernelstatus == 0) {
+      double least = std::fmin(ap, ad);
+      for (int32_t i = 0; i < 2 * p; i++)
+        if (!intpntco_sdpstepranked(st, i)) least = std::fmin(least, steps[i]);
+      // The ranked entry of the smallest estimate first, then the others.
+      int32_t first = -1;
+      for (int32_t i = 0; i < 2 * p; i++)
+        if (intpntco_sdpstepranked(st, i) && (first < 0 || steps[i] < steps[first])) first = i;
+      for (int32_t k = -1; k < 2 * p && first >= 0 && st->kernelstatus == 0; k++) {
+        const int32_t i = k < 0 ? first : k;
+        if (k == first || !intpntco_sdpstepranked(st, i)) continue;
+        intpntco_sdpstepsettle(&data, i, least);
+        least = std::fmin(least, steps[i]);
+      }
+    }
     if (st->kernelstatus == 0)
       for (int32_t j = 0; j < p; j++) {
         ap = std::fmin(ap, steps[j]);

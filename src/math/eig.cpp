@@ -103,6 +103,9 @@ void sortpairs3(double *w, double *Z) {
     }
 }
 
+// Longest Lanczos run that works on the caller's lower triangle.
+constexpr int32_t kShortRun = 16;
+
 }  // namespace
 
 int32_t eig_sym3(const double *A, double *Z, double *w) { return sym3(A, Z, w); }
@@ -244,20 +247,25 @@ int32_t eig_lanczosmin(const mathenv *T, int32_t n, const double *A, int32_t lda
                        double scale, double *theta, double *lower) {
   if (n < 1 || lda < n || maxsteps < 1) return 0;
   const int32_t m = maxsteps < n ? maxsteps : n;
-  // The full matrix F (the products go through the general matrix-vector
-  // kernel, the fastest on either table), the basis Q (n x (m + 1)), the
-  // product w, the recurrence (alpha, beta), their copies for the tridiagonal
-  // solver, its two vectors and its work array.
-  const uint64_t ndbl =
-      (uint64_t)n * n + (uint64_t)n * (m + 1) + n + 4 * (uint64_t)m + 2 * (uint64_t)m + 20 * (uint64_t)m + 2;
+  // A run of more steps than this forms the full matrix F, so that the
+  // products go through the general matrix-vector kernel, the fastest on
+  // either table; a shorter one takes the symmetric kernel on A's lower
+  // triangle and needs no square of work.
+  const bool full = m > kShortRun;
+  // F, the basis Q (n x (m + 1)), the product w, the recurrence (alpha,
+  // beta), their copies for the tridiagonal solver, its two vectors and its
+  // work array.
+  const uint64_t ndbl = (full ? (uint64_t)n * n : 0) + (uint64_t)n * (m + 1) + n + 4 * (uint64_t)m +
+                        2 * (uint64_t)m + 20 * (uint64_t)m + 2;
   void *blk = bufenv_alloc(__FILE__, __LINE__, T->pool, ndbl * sizeof(double));
   void *iblk = bufenv_alloc(__FILE__, __LINE__, T->pool, (uint64_t)(10 * m + 4) * sizeof(lapack_int));
   int32_t done = 0;
   if (blk && iblk) {
-    double *F = static_cast<double *>(blk), *Q = F + (int64_t)n * n, *w = Q + (int64_t)n * (m + 1), *al = w + n,
-           *be = al + m;
-    for (int32_t k = 0; k < n; k++)
-      for (int32_t i = k; i < n; i++) F[i + (int64_t)k * n] = F[k + (int64_t)i * n] = A[i + (int64_t)k * lda];
+    double *F = static_cast<double *>(blk), *Q = F + (full ? (int64_t)n * n : 0), *w = Q + (int64_t)n * (m + 1),
+           *al = w + n, *be = al + m;
+    if (full)
+      for (int32_t k = 0; k < n; k++)
+        for (int32_t i = k; i < n; i++) F[i + (int64_t)k * n] = F[k + (int64_t)i * n] = A[i + (int64_t)k * lda];
     double *td = be + m, *te = td + m, *z = te + m, *work = z + 2 * m;
     lapack_int *isuppz = static_cast<lapack_int *>(iblk), *iwork = isuppz + 4;
     // A fixed start with every component nonzero and of varied size, so that
@@ -271,7 +279,10 @@ int32_t eig_lanczosmin(const mathenv *T, int32_t n, const double *A, int32_t lda
     T->dscal(n, Q, 1, 1.0 / T->dnrm2(n, Q, 1));
     for (int32_t j = 0; j < m && !done; j++) {
       double *q = Q + (int64_t)j * n;
-      T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, n, n, 1.0, F, n, q, 1, 0.0, w, 1);
+      if (full)
+        T->dgemv(T, MATHENV_COLMAJOR, MATHENV_NOTRANS, n, n, 1.0, F, n, q, 1, 0.0, w, 1);
+      else
+        T->dsymv(n, 1.0, A, lda, q, 1, 0.0, w, 1);
       al[j] = T->ddot(n, q, 1, w, 1);
       // Full reorthogonalization against the basis, twice (classical
       // Gram-Schmidt), which also removes the alpha and beta terms.

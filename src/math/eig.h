@@ -20,14 +20,15 @@ void mathenvcpu_dsyevr(const mathenv *T, int32_t uplo, double *result, int32_t n
 
 // The smallest eigenvalue of the symmetric n x n matrix A (lower triangle,
 // not changed) by a Lanczos iteration of at most maxsteps steps with full
-// reorthogonalization from a fixed start. *theta gets the smallest Ritz value,
-// never below the smallest eigenvalue, and *lower an estimate from below:
-// the Kato-Temple bound with the second Ritz value standing in for the next
-// eigenvalue, or theta less the residual norm. Returns 1 once
-// theta - lower <= tol * max(|theta|, scale) (or the Krylov space is
-// invariant), 0 when the steps run out, work space cannot be had or the
-// tridiagonal solve fails. Neither bound is proven (the start may miss the
-// smallest eigenvector): the caller verifies what it uses.
+// reorthogonalization from a fixed start; a run of at most 16 steps works on
+// A's lower triangle itself, a longer one on a full copy. *theta gets the
+// smallest Ritz value, never below the smallest eigenvalue, and *lower an
+// estimate from below: the Kato-Temple bound with the second Ritz value
+// standing in for the next eigenvalue, or theta less the residual norm.
+// Returns 1 once theta - lower <= tol * max(|theta|, scale) (or the Krylov
+// space is invariant), 0 when the steps run out, work space cannot be had
+// or the tridiagonal solve fails. Neither bound is proven (the start may
+// miss the smallest eigenvector): the caller verifies what it uses.
 int32_t eig_lanczosmin(const mathenv *T, int32_t n, const double *A, int32_t lda, int32_t maxsteps, double tol,
                        double scale, double *theta, double *lower);
 
