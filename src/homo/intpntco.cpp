@@ -716,13 +716,16 @@ void intpntco_sdpprojectblock(int32_t i, void *data) {
 
 namespace {
 
-// Blocks of this order and more find their step by the Lanczos iteration
-// below, and their scaling update factors by LAPACK's blocked Cholesky and
-// forms L^T S L in one pass. Smaller blocks keep the eigenvalue routine, the
-// unblocked factorization and the two triangular products: these cost less
-// there, and the end game of some problems with blocks of order 500 turns
-// on the last bits of these results.
+// Blocks of this order and more factor X in the scaling update by LAPACK's
+// blocked Cholesky and form L^T S L in one pass. Smaller blocks keep the
+// unblocked factorization and the two triangular products: the end game of
+// some problems with blocks of order 500 turns on the last bits of these
+// results.
 constexpr int32_t LARGEBLOCK = 600;
+// Blocks of this order and more find the step they limit by the Lanczos
+// iteration below, checked by Cholesky; smaller ones by the eigenvalue
+// routine, which costs less there.
+constexpr int32_t LANCZOSBLOCK = 200;
 
 // 1 when I + alpha*M (M by its lower triangle) has a Cholesky factor, that
 // is when the block is strictly inside the cone at the step alpha; 0 when
@@ -828,7 +831,7 @@ void exactstep(intpntco_sdpstepdata *r, int32_t i) {
   const mathenv *T = st->mathenv;
   const stepentry e = entryof(r, i);
   const double t = intpntco_clockstart(st);
-  if (e.d >= LARGEBLOCK && lanczosstep(T, e.d, e.M, e.a0, &r->result[i]))
+  if (e.d >= LANCZOSBLOCK && lanczosstep(T, e.d, e.M, e.a0, &r->result[i]))
     return intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
   T->dsyevr(T, MATHENV_LOWER, &r->result[i], e.d, e.M, e.d, r->status);
   intpntco_clockstop(st, IPSTAT_TIMER_EVD, t);
