@@ -1098,28 +1098,6 @@ TEST(IntpntcoBodies, StepToTheBoundary) {
   EXPECT_EQ(result[3], 1.0);
 }
 
-// A dense symmetric matrix with the spectrum ev: diag(ev) under two random
-// Householder reflections, in O(d^2) so that large orders stay cheap.
-Vec reflectedspectrum(std::mt19937 &rng, int32_t d, const Vec &ev) {
-  Vec M((size_t)d * d, 0.0), v(d), mv(d);
-  for (int32_t k = 0; k < d; k++) M[k + (size_t)k * d] = ev[k];
-  std::normal_distribution<double> g;
-  for (int32_t pass = 0; pass < 2; pass++) {
-    double s = 0.0, vmv = 0.0;
-    for (double &x : v) x = g(rng), s += x * x;
-    for (int32_t i = 0; i < d; i++) {
-      mv[i] = 0.0;
-      for (int32_t k = 0; k < d; k++) mv[i] += M[i + (size_t)k * d] * v[k];
-      vmv += v[i] * mv[i];
-    }
-    // H M H with H = I - 2 v v^T / s.
-    for (int32_t k = 0; k < d; k++)
-      for (int32_t i = 0; i < d; i++)
-        M[i + (size_t)k * d] += -2.0 * (v[i] * mv[k] + mv[i] * v[k]) / s + 4.0 * vmv * v[i] * v[k] / (s * s);
-  }
-  return M;
-}
-
 // Blocks large enough for the iterative smallest eigenvalue, against the
 // spectrum they were built from: the step allowed lies within 1e-10
 // relative of -1/nu when the block limits the step, and is the other cones'
@@ -1154,7 +1132,7 @@ TEST(IntpntcoBodies, StepOfLargeBlocksAgainstTheirSpectrum) {
         ev[0] = c.nu;
         ev[1] = c.second;
         for (int32_t k = 2; k < d; k++) ev[k] = c.second + (c.spread - c.second) * u(rng);
-        Vec M = reflectedspectrum(rng, d, ev);
+        Vec M = lyraxtest::reflectedspectrum(rng, d, ev);
         const double *lam = D.lambda.data() + st.barvardimstart[j];
         for (int32_t q = 0; q < d; q++)
           for (int32_t r = 0; r < d; r++) M[r + (size_t)q * d] *= std::sqrt(lam[r]) * std::sqrt(lam[q]);

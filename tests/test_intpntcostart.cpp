@@ -443,21 +443,7 @@ double scaledmineig(int32_t d, const double *lam, const double *P) {
 // Lambda^1/2 Q diag(ev) Q^T Lambda^1/2, packed, with Q two random
 // Householder reflections: a direction whose scaled matrix has the spectrum ev.
 Vec withscaledspectrum(std::mt19937 &rng, int32_t d, const double *lam, const Vec &ev) {
-  Vec M((size_t)d * d, 0.0), v(d), mv(d);
-  for (int32_t k = 0; k < d; k++) M[k + (size_t)k * d] = ev[k];
-  std::normal_distribution<double> g;
-  for (int32_t pass = 0; pass < 2; pass++) {
-    double vv = 0.0, vmv = 0.0;
-    for (double &x : v) x = g(rng), vv += x * x;
-    for (int32_t i = 0; i < d; i++) {
-      mv[i] = 0.0;
-      for (int32_t k = 0; k < d; k++) mv[i] += M[i + (size_t)k * d] * v[k];
-      vmv += v[i] * mv[i];
-    }
-    for (int32_t k = 0; k < d; k++)
-      for (int32_t i = 0; i < d; i++)
-        M[i + (size_t)k * d] += -2.0 * (v[i] * mv[k] + mv[i] * v[k]) / vv + 4.0 * vmv * v[i] * v[k] / (vv * vv);
-  }
+  const Vec M = lyraxtest::reflectedspectrum(rng, d, ev);
   Vec p;
   for (int32_t c = 0; c < d; c++)
     for (int32_t r = c; r < d; r++) p.push_back(M[r + (size_t)c * d] * std::sqrt(lam[r] * lam[c]));

@@ -76,6 +76,29 @@ inline std::vector<double> randspd(std::mt19937 &rng, int32_t n) {
   return A;
 }
 
+// A dense symmetric d x d matrix (column-major, full) with the spectrum ev:
+// diag(ev) under two random Householder reflections, in O(d^2) so that
+// large orders stay cheap.
+inline std::vector<double> reflectedspectrum(std::mt19937 &rng, int32_t d, const std::vector<double> &ev) {
+  std::vector<double> M((size_t)d * d, 0.0), v(d), mv(d);
+  for (int32_t k = 0; k < d; k++) M[k + (size_t)k * d] = ev[k];
+  std::normal_distribution<double> g;
+  for (int32_t pass = 0; pass < 2; pass++) {
+    double s = 0.0, vmv = 0.0;
+    for (double &x : v) x = g(rng), s += x * x;
+    for (int32_t i = 0; i < d; i++) {
+      mv[i] = 0.0;
+      for (int32_t k = 0; k < d; k++) mv[i] += M[i + (size_t)k * d] * v[k];
+      vmv += v[i] * mv[i];
+    }
+    // H M H with H = I - 2 v v^T / s.
+    for (int32_t k = 0; k < d; k++)
+      for (int32_t i = 0; i < d; i++)
+        M[i + (size_t)k * d] += -2.0 * (v[i] * mv[k] + mv[i] * v[k]) / s + 4.0 * vmv * v[i] * v[k] / (s * s);
+  }
+  return M;
+}
+
 // Element (i, j) of a matrix stored in the given layout.
 inline size_t idx(int32_t layout, int64_t i, int64_t j, int64_t ld) {
   return (size_t)(layout == MATHENV_COLMAJOR ? i + j * ld : i * ld + j);
