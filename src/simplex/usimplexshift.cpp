@@ -108,6 +108,21 @@ struct Side {
   bool live = true;
   int32_t ninf = 0, infat = -1;
   double act = 0.0;
+  // The side before its entries are read: dead with an infinite row bound,
+  // and the row's missing bound counting as its first unbounded term.
+  Side(const Items &it, int32_t i, bool upper) {
+    const int32_t rkey = it.wkey(i);
+    const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
+    if (rowhas && !isfin(upper ? it.wup(i) : it.wlo(i))) live = false;
+    else if (!rowhas) ninf++, infat = -2;
+  }
+  // The term v of entry k, or (bounded false) its being unbounded: two
+  // unbounded terms imply nothing, and the side is dead after the second.
+  void take(bool bounded, double v, int32_t k) {
+    if (bounded) act += v;
+    else if (++ninf >= 2) live = false;
+    else infat = k;
+  }
 };
 
 // The implications of one side of row i from its scan s. terms, when set,
@@ -162,27 +177,12 @@ int32_t sideimply(const Items &it, const spmat *at, int32_t i, bool upper, const
 
 // One side's scan of row i from the working bounds as they are now.
 Side sidescan(const Items &it, const spmat *at, int32_t i, bool upper) {
-  Side s;
-  const int32_t rkey = it.wkey(i);
-  const bool rowhas = upper ? usimplex_hasupper(rkey) : usimplex_haslower(rkey);
-  const double rb = upper ? it.wup(i) : it.wlo(i);
-  if (rowhas && !isfin(rb)) {
-    s.live = false;
-    return s;
-  }
-  if (!rowhas) s.ninf++, s.infat = -2;
-  // Two unbounded terms imply nothing: the scan stops at the second.
-  for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
-    double v;
-    if (rowterm(it.b, upper, at->sub[p], at->val[p], &v)) {
-      s.act += v;
-    } else {
-      if (++s.ninf >= 2) {
-        s.live = false;
-        return s;
-      }
-      s.infat = (int32_t)(p - at->beg[i]);
-    }
+  Side s(it, i, upper);
+  // The scan stops at the second unbounded term.
+  for (int64_t p = at->beg[i]; p < at->end[i] && s.live; p++) {
+    double v = 0.0;
+    const bool bounded = rowterm(it.b, upper, at->sub[p], at->val[p], &v);
+    s.take(bounded, v, (int32_t)(p - at->beg[i]));
   }
   return s;
 }
@@ -195,13 +195,7 @@ Side sidescan(const Items &it, const spmat *at, int32_t i, bool upper) {
 // created/tightened; -1 on contradiction.
 int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_t pos, int32_t *created,
                  int32_t *tightened, double *tu, double *tl) {
-  Side up, lo;
-  const int32_t rkey = it.wkey(i);
-  const bool uphas = usimplex_hasupper(rkey), lohas = usimplex_haslower(rkey);
-  if (uphas && !isfin(it.wup(i))) up.live = false;
-  if (lohas && !isfin(it.wlo(i))) lo.live = false;
-  if (up.live && !uphas) up.ninf++, up.infat = -2;
-  if (lo.live && !lohas) lo.ninf++, lo.infat = -2;
+  Side up(it, i, true), lo(it, i, false);
   const int64_t beg = at->beg[i], end = at->end[i];
   for (int64_t p = beg; p < end; p++) {
     const double a = at->val[p];
@@ -210,24 +204,15 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
     if (!up.live && !lo.live) continue;
     const int32_t j = at->sub[p];
     const int32_t k = (int32_t)(p - beg);
-    double v;
-    if (up.live) {
-      if (rowterm(it.b, true, j, a, &v)) {
-        up.act += v, tu[k] = v;
-      } else if (++up.ninf >= 2) {
-        up.live = false;
-      } else {
-        up.infat = k;
-      }
-    }
-    if (lo.live) {
-      if (rowterm(it.b, false, j, a, &v)) {
-        lo.act += v, tl[k] = v;
-      } else if (++lo.ninf >= 2) {
-        lo.live = false;
-      } else {
-        lo.infat = k;
-      }
+    // Each live side takes the entry's term; the terms are kept for the
+    // implications of a side with none unbounded.
+    for (int32_t side = 0; side < 2; side++) {
+      Side &s = side == 0 ? up : lo;
+      if (!s.live) continue;
+      double v = 0.0;
+      const bool bounded = rowterm(it.b, side == 0, j, a, &v);
+      s.take(bounded, v, k);
+      if (bounded) (side == 0 ? tu : tl)[k] = v;
     }
   }
   const int32_t before = *created + *tightened;
