@@ -308,6 +308,24 @@ Vec randsym(std::mt19937 &rng, int32_t d) {
   return A;
 }
 
+// Random scalings R (full squares) and symmetric X for every block of st:
+// R and p (X packed) laid out as the state lays them out, and each X in full.
+struct RandomBlocks {
+  Vec R, p;
+  std::vector<Vec> full;
+  RandomBlocks(const intpntco &st, std::mt19937 &rng)
+      : R((size_t)st.barvarsquarestart[st.numbarvar]), p((size_t)st.barvarsize) {
+    for (int32_t j = 0; j < st.numbarvar; j++) {
+      const int32_t d = st.barvardim[j];
+      Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
+      std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
+      Vec pj = packed(d, Xj);
+      std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
+      full.push_back(Xj);
+    }
+  }
+};
+
 // Dense and diagonal X (the diagonal one takes rank-k updates of R's scaled
 // rows or columns, those of positive and of negative entries apart);
 // diagonal 2 has zeros on the diagonal and no positive entry, diagonal 3 one
@@ -397,16 +415,9 @@ TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
   }
   std::mt19937 rng(17);
   const int64_t sq = st.barvarsquarestart[st.numbarvar];
-  Vec R((size_t)sq), p((size_t)st.barvarsize);
-  std::vector<Vec> full;
-  for (int32_t j = 0; j < st.numbarvar; j++) {
-    const int32_t d = dims[j];
-    Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
-    std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
-    Vec pj = packed(d, Xj);
-    std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
-    full.push_back(Xj);
-  }
+  RandomBlocks blk(st, rng);
+  const Vec &R = blk.R, &p = blk.p;
+  const std::vector<Vec> &full = blk.full;
   Vec buf((size_t)(2 * sq + 16));
   for (int32_t transposed : {0, 1}) {
     Vec q(p.size()), ref(p.size());
@@ -445,17 +456,12 @@ TEST(IntpntcoSdp, LowPartOfPlainBlocksIsDropped) {
   std::mt19937 rng(9);
   intpntco &st = f.s.st;
   const int64_t sq = st.barvarsquarestart[st.numbarvar];
-  Vec R((size_t)sq), p((size_t)st.barvarsize);
-  std::vector<Vec> full;
-  for (int32_t j = 0; j < st.numbarvar; j++) {
-    const int32_t d = dims[j];
-    Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
-    if (plainflag[j] != 0.0) Rj[1] = NAN;
-    std::copy(Rj.begin(), Rj.end(), R.begin() + st.barvarsquarestart[j]);
-    Vec pj = packed(d, Xj);
-    std::copy(pj.begin(), pj.end(), p.begin() + st.barvarpackstart[j]);
-    full.push_back(Xj);
-  }
+  RandomBlocks blk(st, rng);
+  Vec &R = blk.R;
+  const Vec &p = blk.p;
+  const std::vector<Vec> &full = blk.full;
+  for (int32_t j = 0; j < st.numbarvar; j++)
+    if (plainflag[j] != 0.0) R[st.barvarsquarestart[j] + 1] = NAN;
   coiterate it{};
   it.sdpr = R.data();
   it.sdprinv = R.data();  // not read: the flags are given
