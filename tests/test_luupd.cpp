@@ -47,6 +47,9 @@ struct UpdRun {
   std::vector<double> w3;
   int32_t refactors = 0;
   bool full = false;  // through luupdate_replacefull with absent work arrays
+  // through luupd_replacewithreach, the row list from the transposed solve
+  // of the unit vector (as the dual simplex gets it from its row of B^-1)
+  bool byreach = false;
 
   UpdRun(int32_t rows, Cols a, std::vector<int32_t> start, int32_t capacity)
       : sys(lyraxtest::make_fatal_sysenv()), m(rows), acols(std::move(a)), head(std::move(start)) {
@@ -114,6 +117,26 @@ struct UpdRun {
                         w2.data(), (int64_t)w2.size(), nullptr);
       st = luupdate_replacefull(lu, p, p, cnt, w1.data(), &nz, x.data(), list.data(), 0, nullptr, 0, nullptr, 0,
                                 nullptr);
+    } else if (byreach) {
+      for (int32_t a = 0; a < nz; a++) w2[list[a]] = 1;
+      lufslv_ftransparsel(lu, &nz, x.data(), list.data(), w2.data(), (int64_t)w1.size(), w1.data(),
+                          (int64_t)w3.size(), w3.data());
+      for (int32_t a = 0; a < nz; a++) w2[list[a]] = 0;
+      std::vector<double> c(m, 0.0), y(m, 0.0), dw(m, 0.0);
+      std::vector<int32_t> out(m), marks(m, 0), iw(2 * m), reach(m, -1);
+      c[p] = 1.0;
+      int32_t in = p, onz = 0, rc = 0;
+      EXPECT_EQ(lubslv_btransparsetolreach(lu, 1, c.data(), &in, &onz, y.data(), 0.0, out.data(), marks.data(), 2 * m,
+                                           iw.data(), m, dw.data(), &rc, m, reach.data()),
+                0);
+      // The rows, in their order, of the update's own search.
+      int32_t cnt = 0;
+      lubslv_btranunitu(lu, p, &cnt, w1.data(), nullptr, nullptr, nullptr, m, w1.data() + m, (int64_t)w1.size() - m,
+                        w2.data(), (int64_t)w2.size(), nullptr);
+      EXPECT_EQ(rc, cnt) << "position " << p;
+      for (int32_t k = 0; k < cnt && k < rc; k++) EXPECT_EQ(reach[k], w1[k]) << "position " << p << " row " << k;
+      st = luupd_replacewithreach(lu, p, p, rc, reach.data(), &nz, x.data(), list.data(), (int64_t)w1.size(),
+                                  w1.data(), (int64_t)w2.size(), w2.data(), (int64_t)w3.size(), w3.data());
     } else {
       st = luupd_replacecolumn(lu, p, p, &nz, x.data(), list.data(), (int64_t)w1.size(), w1.data(),
                                (int64_t)w2.size(), w2.data(), (int64_t)w3.size(), w3.data());
@@ -336,6 +359,17 @@ TEST(Luupd, ReplaceFullPassesTheSameSequences) {
     nrun.full = true;
     SeqResult nr = runsequence(nrun, rng, 500, 5, "full share2b");
     EXPECT_GT(nr.updates, 250);
+  }
+}
+
+TEST(Luupd, ReplaceWithReachPassesTheSameSequences) {
+  std::mt19937 rng(37);
+  for (int32_t m : {60, 150}) {
+    Cols a = lyraxtest::lu_randomcols(rng, m, 2 * m, 5, true);
+    UpdRun run(m, a, lyraxtest::lu_matchedhead(m, a), 20 * m);
+    run.byreach = true;
+    SeqResult r = runsequence(run, rng, 300, 5, "by reach m=" + std::to_string(m));
+    EXPECT_GT(r.updates, 200) << m;
   }
 }
 

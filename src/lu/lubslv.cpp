@@ -77,12 +77,17 @@ void lstage(ludat *lu, int32_t *nnz, double *y, int32_t *list, int32_t *iwork, i
 }
 
 void utstage(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y, double droptol,
-             int32_t *outlist, int32_t *iwork, int32_t *marks) {
+             int32_t *outlist, int32_t *iwork, int32_t *marks, int32_t *reachcount, int32_t *reach) {
   int64_t sw, nw;
   double st, nt;
-  lugslv_utsolve(lu->env, lu->timing, lu->nrow, lu->upermfirst, lu->upermf, lu->invq, droptol, lu->udiag, lu->ufirr,
-                 lu->uuser, lu->uvalr, lu->subj, nnz, c, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt, lu->nrow,
-                 iwork, lu->nrow, marks);
+  if (reach)
+    lugslv_utsolvereach(lu->env, lu->timing, lu->nrow, lu->invq, droptol, lu->udiag, lu->ufirr, lu->uuser, lu->uvalr,
+                        lu->subj, nnz, c, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt, iwork, marks, reachcount,
+                        lu->nrow, reach);
+  else
+    lugslv_utsolve(lu->env, lu->timing, lu->nrow, lu->upermfirst, lu->upermf, lu->invq, droptol, lu->udiag,
+                   lu->ufirr, lu->uuser, lu->uvalr, lu->subj, nnz, c, inlist, outnnz, y, outlist, &sw, &nw, &st, &nt,
+                   lu->nrow, iwork, lu->nrow, marks);
   ludat_chargework(lu, LUW_UBWSYM, (uint64_t)sw, st);
   ludat_chargework(lu, LUW_UBWNUM, (uint64_t)nw, nt);
   ludat_chargework(lu, LUW_SPARSEUBW, (uint64_t)(sw + nw), st + nt);
@@ -139,16 +144,37 @@ int32_t lubslv_btransparseltol(ludat *lu, int32_t *nnz, double *y, int32_t *list
   return LU_OK;
 }
 
-int32_t lubslv_btransparsetol(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y,
-                              double droptol, double, int32_t *outlist, int32_t *marks, int64_t iworklen,
-                              int32_t *iwork, int64_t dworklen, double *dwork) {
+namespace {
+
+void btrantol(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y, double droptol,
+              int32_t *outlist, int32_t *marks, int64_t iworklen, int32_t *iwork, int64_t dworklen, double *dwork,
+              int32_t *reachcount, int32_t *reach) {
   SYSENV_ASSERT(lu->env, lu->factormode == 3);
   SYSENV_ASSERT(lu->env, iworklen >= lu->nrow);
-  utstage(lu, nnz, c, inlist, outnnz, y, droptol, outlist, iwork, marks);
+  utstage(lu, nnz, c, inlist, outnnz, y, droptol, outlist, iwork, marks, reachcount, reach);
   // The L' stage as btransparsel runs it, marking its result as it goes.
   sysenv_checkspace(lu->env, __FILE__, __LINE__, (uint64_t)lu->ncol, (uint64_t)lu->nrow);
   if (*outnnz > 0 && lu->lnz > 0) SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && dworklen >= lu->nrow);
   lstage(lu, outnnz, y, outlist, iwork, marks, dwork, lu->tol6, Lmarks::MarkOut, 0);
+}
+
+}  // namespace
+
+int32_t lubslv_btransparsetol(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y,
+                              double droptol, double, int32_t *outlist, int32_t *marks, int64_t iworklen,
+                              int32_t *iwork, int64_t dworklen, double *dwork) {
+  btrantol(lu, nnz, c, inlist, outnnz, y, droptol, outlist, marks, iworklen, iwork, dworklen, dwork, nullptr,
+           nullptr);
+  return LU_OK;
+}
+
+int32_t lubslv_btransparsetolreach(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz,
+                                   double *y, double droptol, int32_t *outlist, int32_t *marks, int64_t iworklen,
+                                   int32_t *iwork, int64_t dworklen, double *dwork, int32_t *reachcount,
+                                   int64_t reachlen, int32_t *reach) {
+  SYSENV_ASSERT(lu->env, reachlen >= lu->nrow);
+  btrantol(lu, nnz, c, inlist, outnnz, y, droptol, outlist, marks, iworklen, iwork, dworklen, dwork, reachcount,
+           reach);
   return LU_OK;
 }
 
@@ -157,7 +183,7 @@ int32_t lubslv_btransparse(ludat *lu, int32_t nnz, double *c, const int32_t *inl
                            int64_t dworklen, double *dwork) {
   SYSENV_ASSERT(lu->env, lu->factormode == 3);
   SYSENV_ASSERT(lu->env, iworklen >= lu->nrow && markslen >= lu->nrow);
-  utstage(lu, nnz, c, inlist, outnnz, y, 0.0, outlist, iwork, marks);
+  utstage(lu, nnz, c, inlist, outnnz, y, 0.0, outlist, iwork, marks, nullptr, nullptr);
   lubslv_btransparsel(lu, outnnz, y, outlist, iworklen, iwork, markslen, marks, dworklen, dwork);
   return LU_OK;
 }

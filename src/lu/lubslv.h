@@ -14,6 +14,14 @@ int32_t lubslv_btrandense(ludat *lu, double *c, double *y);
 int32_t lubslv_btransparsetol(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y,
                               double droptol, double droptol2, int32_t *outlist, int32_t *marks, int64_t iworklen,
                               int32_t *iwork, int64_t dworklen, double *dwork);
+// btransparsetol that also gives the rows its U' stage reached from the
+// input (reachcount, in solve order, at most nrow): for the unit vector of
+// column j the row list a replacement of column j needs
+// (luupd_replacewithreach) while U stays as it is.
+int32_t lubslv_btransparsetolreach(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz,
+                                   double *y, double droptol, int32_t *outlist, int32_t *marks, int64_t iworklen,
+                                   int32_t *iwork, int64_t dworklen, double *dwork, int32_t *reachcount,
+                                   int64_t reachlen, int32_t *reach);
 // The same with droptol 0 and the marks zero on return.
 int32_t lubslv_btransparse(ludat *lu, int32_t nnz, double *c, const int32_t *inlist, int32_t *outnnz, double *y,
                            int32_t *outlist, int64_t iworklen, int32_t *iwork, int64_t markslen, int32_t *marks,

@@ -333,11 +333,15 @@ void lugslv_usolvedrop(sysenv *env, int32_t timing, int32_t n, int32_t upermlast
           inlist, outcount, y, outlist, symwork, numwork, symtime, numtime, post, marks, acc);
 }
 
-void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t *, const int32_t *invq,
-                    double droptol, const double *udiag, const int32_t *ufirr, const int32_t *uuser,
-                    const double *uvalr, const int32_t *subj, int32_t nnz, double *w, const int32_t *inlist,
-                    int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork,
-                    double *symtime, double *numtime, int64_t, int32_t *post, int64_t, int32_t *marks) {
+namespace {
+
+// The transposed U kernel; with reach, also the rows of the search's
+// reverse postorder (every row the input reaches, before the drops).
+void utkernel(sysenv *env, int32_t timing, const int32_t *invq, double droptol, const double *udiag,
+              const int32_t *ufirr, const int32_t *uuser, const double *uvalr, const int32_t *subj, int32_t nnz,
+              double *w, const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
+              int64_t *numwork, double *symtime, double *numtime, int32_t *post, int32_t *marks, int32_t *reachcount,
+              int32_t *reach) {
   const double t0 = now(env, timing);
   int64_t sw = 0, nw = 0;
   int32_t out = 0, npost = 0, top = 0;
@@ -371,6 +375,10 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t
     }
   }
   const double t1 = now(env, timing);
+  if (reach) {
+    for (int32_t a = 0; a < npost; a++) reach[a] = invq[post[npost - 1 - a]];
+    *reachcount = npost;
+  }
   nw = npost / 4;
   for (int32_t a = npost - 1; a >= 0; a--) {
     int32_t j = post[a];
@@ -395,6 +403,28 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t
   } else {
     *symtime = *numtime = 0.0;
   }
+}
+
+}  // namespace
+
+void lugslv_utsolve(sysenv *env, int32_t timing, int32_t, int32_t, const int32_t *, const int32_t *invq,
+                    double droptol, const double *udiag, const int32_t *ufirr, const int32_t *uuser,
+                    const double *uvalr, const int32_t *subj, int32_t nnz, double *w, const int32_t *inlist,
+                    int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork,
+                    double *symtime, double *numtime, int64_t, int32_t *post, int64_t, int32_t *marks) {
+  utkernel(env, timing, invq, droptol, udiag, ufirr, uuser, uvalr, subj, nnz, w, inlist, outcount, y, outlist,
+           symwork, numwork, symtime, numtime, post, marks, nullptr, nullptr);
+}
+
+void lugslv_utsolvereach(sysenv *env, int32_t timing, int32_t n, const int32_t *invq, double droptol,
+                         const double *udiag, const int32_t *ufirr, const int32_t *uuser, const double *uvalr,
+                         const int32_t *subj, int32_t nnz, double *w, const int32_t *inlist, int32_t *outcount,
+                         double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork, double *symtime,
+                         double *numtime, int32_t *post, int32_t *marks, int32_t *reachcount, int64_t reachlen,
+                         int32_t *reach) {
+  SYSENV_ASSERT(env, reachlen >= n);
+  utkernel(env, timing, invq, droptol, udiag, ufirr, uuser, uvalr, subj, nnz, w, inlist, outcount, y, outlist,
+           symwork, numwork, symtime, numtime, post, marks, reachcount, reach);
 }
 
 void lugslv_movelisted(int32_t nnz, const int32_t *list, int32_t *copy, double *from, double *to, int32_t *marks) {

@@ -61,6 +61,16 @@ void lugslv_utsolve(sysenv *env, int32_t timing, int32_t n, int32_t upermfirst, 
                     const int32_t *inlist, int32_t *outcount, double *y, int32_t *outlist, int64_t *symwork,
                     int64_t *numwork, double *symtime, double *numtime, int64_t postlen, int32_t *post,
                     int64_t markslen, int32_t *marks);
+// utsolve that also gives the rows the input reaches, in the order of its
+// numeric sweep (reachcount of them, drops or not, at most n): for the
+// unit vector of column j the rows of U that a replacement of column j
+// touches, in the order the update takes them (row invq[j] first).
+void lugslv_utsolvereach(sysenv *env, int32_t timing, int32_t n, const int32_t *invq, double droptol,
+                         const double *udiag, const int32_t *ufirr, const int32_t *uuser, const double *uvalr,
+                         const int32_t *subj, int32_t nnz, double *w, const int32_t *inlist, int32_t *outcount,
+                         double *y, int32_t *outlist, int64_t *symwork, int64_t *numwork, double *symtime,
+                         double *numtime, int32_t *post, int32_t *marks, int32_t *reachcount, int64_t reachlen,
+                         int32_t *reach);
 // Before a kernel: copies the list to copy, moves the listed values from
 // `from` to `to` (clearing them in from) and, with marks, clears their marks.
 // With to == from the values stay where they are: the eta kernels may read

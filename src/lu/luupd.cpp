@@ -47,3 +47,14 @@ int32_t luupd_replacewithspike(ludat *lu, int32_t p, int32_t pnew, int32_t *nz, 
   lubslv_btranunitu(lu, p, &cnt, work1, nullptr, nullptr, nullptr, m, work1 + m, size1 - m, work2, size2, nullptr);
   return luupdate_replace(lu, p, pnew, cnt, work1, nz, x, list, size1 - m, work1 + m, size2, work2, size3, work3);
 }
+
+int32_t luupd_replacewithreach(ludat *lu, int32_t p, int32_t pnew, int32_t reachcount, const int32_t *reach,
+                               int32_t *nz, double *x, int32_t *list, int64_t size1, int32_t *work1, int64_t size2,
+                               int32_t *work2, int64_t size3, double *work3) {
+  const int32_t m = lu->nrow;
+  SYSENV_ASSERT(lu->env, lu->factormode == 3);
+  sysenv_checkspace(lu->env, __FILE__, __LINE__, 3 * (uint64_t)m, (uint64_t)(size1 > 0 ? size1 : 0));
+  SYSENV_ASSERT(lu->env, p >= 0 && p < lu->ncol && reachcount >= 1 && reachcount <= m && reach[0] == lu->invq[p]);
+  return luupdate_replace(lu, p, pnew, reachcount, reach, nz, x, list, size1 - m, work1 + m, size2, work2, size3,
+                          work3);
+}

@@ -24,3 +24,9 @@ int32_t luupd_replacecolumn(ludat *lu, int32_t p, int32_t pnew, int32_t *nz, dou
 int32_t luupd_replacewithspike(ludat *lu, int32_t p, int32_t pnew, int32_t *nz, double *x, int32_t *list,
                                int64_t size1, int32_t *work1, int64_t size2, int32_t *work2, int64_t size3,
                                double *work3);
+// replacewithspike with the row list of column p already known: the rows
+// that U' reaches from the unit vector of column p, in solve order
+// (lubslv_btransparsetolreach on the same U), so that no search is repeated.
+int32_t luupd_replacewithreach(ludat *lu, int32_t p, int32_t pnew, int32_t reachcount, const int32_t *reach,
+                               int32_t *nz, double *x, int32_t *list, int64_t size1, int32_t *work1, int64_t size2,
+                               int32_t *work2, int64_t size3, double *work3);

@@ -118,6 +118,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
   SYSENV_ASSERT(sys, w1.left() >= 0 && w2.left() >= 0 && r1.left() >= 0 && r2.left() >= 0);
   int32_t *iw = w2.base + w2.used;
   const int64_t iwlen = w2.left();
+  int32_t *reach = iw + 2 * M, reachcount = 0;
   double *dw = r1.base + r1.used;
   const int64_t dwlen = r1.left();
   SYSENV_ASSERT(sys, iwlen >= 6 * M && dwlen >= 3 * M);
@@ -475,13 +476,16 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
     int32_t q = none, pivot = 0, lresp = 0;
     double theta = 0.0, newd = 0.0;
     if (outcome == 0) {
-      // rho = B^-T (-+e_r) and the pivot row.
+      // rho = B^-T (-+e_r) and the pivot row. The rows the U' stage reaches
+      // from e_r are the row list the LU update at r needs: they wait in
+      // the solves' scratch [2m, 3m), which the solves up to the update
+      // (ints [0, 2m)) leave alone.
       SYSENV_ASSERT(sys, ludat_isfactored(lu));
       double t0 = dsimplex_clockstart(sys, par);
       rhs.val[r] = lea_on_low ? -1.0 : 1.0;
       int32_t in = r;
-      if (lubslv_btransparsetol(lu, 1, rhs.val, &in, &rho.count, rho.val, 1e-18, 1e-18, rho.idx, rho.marks, iwlen,
-                                iw, m, dw) != 0)
+      if (lubslv_btransparsetolreach(lu, 1, rhs.val, &in, &rho.count, rho.val, 1e-18, rho.idx, rho.marks, iwlen, iw,
+                                     m, dw, &reachcount, M, reach) != 0)
         sysenv_fatalerror(sys, __FILE__, __LINE__, "LU");
       rhs.val[r] = 0.0;
       dsimplex_charge(sys, par, stat, TIMER_BTRAN, t0);
@@ -716,7 +720,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
       }
       if (outcome == 0 && pivot) {
         const double t0 = dsimplex_clockstart(sys, par);
-        lresp = luupd_replacewithspike(lu, r, r, &spike.count, spike.val, spike.idx, u1, luiw, u2, luiw2, u3, ludw);
+        lresp = luupd_replacewithreach(lu, r, r, reachcount, reach, &spike.count, spike.val, spike.idx, u1, luiw, u2,
+                                       luiw2, u3, ludw);
         // The update consumed the spike: its values are zero; the list goes.
         spike.count = 0;
         dsimplex_charge(sys, par, stat, TIMER_LUUPDATE, t0);
