@@ -238,6 +238,7 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   SYSENV_ASSERT(sys, w1.left() >= 0 && w2.left() >= 0 && r1.left() >= 0 && r2.left() >= 0);
   int32_t *iw = w1.base + w1.used;
   const int64_t iwlen = w1.left();
+  int32_t *reach = iw + 2 * (int64_t)m, reachcount = 0;
   double *dw = r1.base + r1.used;
   const int64_t dwlen = r1.left();
   for (int64_t k = 0; k < dwlen; k++) dw[k] = 0.0;
@@ -392,13 +393,15 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
           const double dv = dualof(lp, v);
           int32_t lea_on_low = dv > 0.0 ? 0 : 1;
           int32_t dir = dv <= 0.0 ? 1 : -1;
-          // Row solve and pivot row.
+          // Row solve and pivot row. The U' stage's rows are the row list of
+          // the LU update at p; they wait in [2m, 3m) of the solves' scratch,
+          // which the entering column's solves (ints [0, 2m)) leave alone.
           SYSENV_ASSERT(sys, ludat_isfactored(lu));
           double t0 = dsimplex_clockstart(sys, par);
           rhs.val[p] = lea_on_low ? -1.0 : 1.0;
           int32_t in = p;
-          if (lubslv_btransparsetol(lu, 1, rhs.val, &in, &rho.count, rho.val, 1e-18, 1e-18, rho.idx, rho.marks,
-                                    iwlen, iw, m, dw) != 0)
+          if (lubslv_btransparsetolreach(lu, 1, rhs.val, &in, &rho.count, rho.val, 1e-18, rho.idx, rho.marks, iwlen,
+                                         iw, m, dw, &reachcount, m, reach) != 0)
             sysenv_fatalerror(sys, __FILE__, __LINE__, "LU");
           rhs.val[p] = 0.0;
           dsimplex_charge(sys, par, stat, TIMER_BTRAN, t0);
@@ -479,8 +482,8 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
               t0 = dsimplex_clockstart(sys, par);
               const double tol1 = ludat_gettol(lu, 1);
               ludat_settol(lu, 1, std::fmin(0.1 * ptol, tol1), nullptr);
-              lresp = luupd_replacewithspike(lu, p, p, &spike.count, spike.val, spike.idx, u1, luiw, u2, luiw2, u3,
-                                             ludw);
+              lresp = luupd_replacewithreach(lu, p, p, reachcount, reach, &spike.count, spike.val, spike.idx, u1,
+                                             luiw, u2, luiw2, u3, ludw);
               ludat_settol(lu, 1, tol1, nullptr);
               for (int32_t k = 0; k < spike.count; k++) spike.val[spike.idx[k]] = 0.0, spike.marks[spike.idx[k]] = 0;
               for (int32_t k = 0; k < m; k++) spike.val[k] = 0.0, spike.marks[k] = 0;
