@@ -46,7 +46,19 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
     int64_t reach = 0;
     int32_t npost = 0, top = 0;
     int32_t *stack = outlist;
-    bool dense = false;
+    // The listed positions' own segments count toward the reach of any
+    // search: when they alone reach the limit, the search would give up on
+    // the way, so the sweep starts at once.
+    int64_t own = 0;
+    int32_t scanned = 0;
+    for (; scanned < nnz && own < limit; scanned++) {
+      const int32_t s = inlist[scanned];
+      if (marks[s]) continue;
+      marks[s] = 1;
+      own += seglen[s];
+    }
+    for (int32_t a = 0; a < scanned; a++) marks[inlist[a]] = 0;
+    bool dense = own > 0 && own >= limit;
     for (int32_t a = 0; a < nnz && !dense; a++) {
       int32_t s = inlist[a];
       if (marks[s]) continue;
