@@ -309,8 +309,7 @@ spchol *twobytwo(Fix &f, double a, double b, double d) {
   return S;
 }
 
-// The rule through the factorization: modvalues, the pivots, and failures
-// that leave the columns never reached holding their diagonals.
+// The rule through the factorization: modvalues and the pivots.
 TEST(SpcholPivot, ThroughTheFactorization) {
   for (int32_t mode : {1, 2}) {
     SCOPED_TRACE(mode);
@@ -387,22 +386,19 @@ TEST(SpcholPivot, FailureSkipsAncestorsAndReports) {
   for (int32_t threads : {1, 4}) {
     for (double bad : {-1.0, (double)NAN}) {
       // A grid whose first column (a leaf) is broken: the factorization
-      // stops with 3, and the root block keeps its saved diagonal.
+      // stops with 3. The rest of the grid is diagonally dominant, so no
+      // pivot it reached was raised, and the columns it never reached (the
+      // root block among them) count as raised no more than those.
       Pattern P = grid(12, 12, 1);
       Problem pr(&P, P.n, threads, 0, 5);
-      std::vector<double> diag(P.n);
-      for (int32_t j = 0; j < P.n; j++)
-        for (int32_t e = pr.M->p[j]; e < pr.M->p[j + 1]; e++)
-          if (pr.M->i[e] == j) {
-            if (j == 0) pr.M->x[e] = bad;
-            diag[j] = pr.M->x[e];
-          }
+      for (int32_t e = pr.M->p[0]; e < pr.M->p[1]; e++)
+        if (pr.M->i[e] == 0) pr.M->x[e] = bad;
       pr.load();
       std::vector<double> mod(P.n);
-      int32_t count = 0;
+      int32_t count = -1;
       EXPECT_EQ(spchol_factor(pr.S, &count, mod.data()), 3);
-      EXPECT_EQ(mod[P.n - 1], diag[P.n - 1]);  // the last column was never factored
-      EXPECT_GE(count, 1);
+      EXPECT_EQ(count, 0);
+      for (int32_t j = 0; j < P.n; j++) EXPECT_EQ(mod[j], 0.0) << "column " << j;
       EXPECT_EQ(pr.S->sched->status, 0);
       // the object factors again after a reload with good values
       for (int32_t e = pr.M->p[0]; e < pr.M->p[1]; e++)

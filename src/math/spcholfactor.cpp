@@ -304,13 +304,20 @@ static int32_t rungroups(spchol *S, spchol_factorwork *work, parallel_bodyint ta
 }
 
 // Counts the modified pivots and lists the added amounts in column order.
-static void reportpivots(spchol *S, int32_t *modcount, double *modvalues) {
-  if (!modcount && !modvalues) return;
+// After a failure the columns the factorization never reached still hold
+// their diagonals in the save row: a taken pivot is positive, while the
+// diagonal of a column not yet (or not successfully) factored holds only the
+// updates subtracted so far (at most 0, or NaN), so those columns are
+// reported with nothing added (and their save rows cleared to say so).
+static void reportpivots(spchol *S, int32_t status, int32_t *modcount, double *modvalues) {
+  if (!modcount && !modvalues && status == SPCHOL_OK) return;
   int32_t count = 0, col = 0;
   for (int32_t p = 0; p < S->numpanels; p++) {
     int32_t w = S->panelwidth[p];
-    const double *save = saverow(S, p);
+    const double *V = panelval(S, p);
+    double *save = saverow(S, p);
     for (int32_t j = 0; j < w; j++, col++) {
+      if (status != SPCHOL_OK && !(V[(int64_t)j * w + j] > 0.0)) save[j] = 0.0;
       if (save[j] != 0.0 || save[j] != save[j]) count++;
       if (modvalues) modvalues[col] = save[j];
     }
@@ -337,7 +344,7 @@ int32_t spchol_factor(spchol *S, int32_t *modcount, double *modvalues) {
   spchol_factorwork work{S, S->sched ? S->sched->pending : nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr};
   int32_t status = rungroups(S, &work, spcholpull_grouptask);
-  reportpivots(S, modcount, modvalues);
+  reportpivots(S, status, modcount, modvalues);
   factortimes(S, start);
   return status;
 }
@@ -425,7 +432,7 @@ int32_t spchol_factorext(spchol *S, int32_t *modcount, double *modvalues, int32_
                          colval, listpos,
                          rowlists};
   status = rungroups(S, &work, J != 0 ? spcholpull_grouptaskrhs : spcholpull_grouptask);
-  reportpivots(S, modcount, modvalues);
+  reportpivots(S, status, modcount, modvalues);
 
   if (status == SPCHOL_OK && J >= 1) {
     FASSERT(sys, reserved1 == 0 && reserved2 == 0);
