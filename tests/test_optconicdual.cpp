@@ -818,4 +818,46 @@ TEST(ConicBothForms, DualFormExchangesTheFeasibilityTolerances) {
   EXPECT_EQ(p.densefree, 0);
 }
 
+// A near-optimal end mapped back holds only while the primal violations,
+// weighed by the duals of the rows they are in, cannot move the objective
+// by more than the near gap. min sum c_i x_i over x_i = 1 (x >= 0): the
+// optimum x = 1 with y = c; two rows of cost 1e4, the others of cost 1. The
+// points give x_i = 1 + delta_i with the activities left at 1 (a violation
+// of delta_i on row i) and opposite signs in pairs, so that the objectives
+// still agree; the near tolerances bound the shift by 1e-5 times the
+// objective's size (about 2e4).
+TEST(ConicBothForms, NearOptimumHoldsWhileTheRowsWeighedByTheirDualsAgree) {
+  const int32_t m = 100;
+  struct Case {
+    double large, small;  // |delta| on the rows of cost 1e4 and on the others
+    bool holds;
+  } const cases[] = {
+      {0.0, 1e-4, true},    // 98 rows of dual 1 off by 1e-4: a shift of 1e-2
+      {1e-9, 1e-4, true},   // and the large rows 1e-9: 2e-5 more
+      {1e-4, 0.0, false},   // the large rows off by 1e-4: a shift of 2
+      {1e-4, 1e-4, false},
+  };
+  lyraxtest::MathEnv E(lyraxtest::kCblasClass);
+  conicparam par;
+  optconic_setdefaults(&par);
+  par.nearrel = 1000.0;
+  par.tolpfeas = par.toldfeas = par.tolrelgap = 1e-8;
+  std::vector<int32_t> bkc(m, LRX_BK_FX), bkx(m, LRX_BK_LO), sub(m);
+  std::vector<int64_t> beg(m), end(m);
+  std::vector<double> one(m, 1.0), zero(m, 0.0), c(m, 1.0);
+  c[0] = c[1] = 1e4;
+  for (int32_t j = 0; j < m; j++) sub[j] = j, beg[j] = j, end[j] = j + 1;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "large " << k.large << " small " << k.small);
+    std::vector<double> xx(m), xc(m, 1.0), y = c, slc = c, suc(m, 0.0), slx(m, 0.0), sux(m, 0.0);
+    for (int32_t i = 0; i < m; i++) xx[i] = 1.0 + (i % 2 ? -1.0 : 1.0) * (i < 2 ? k.large : k.small);
+    EXPECT_EQ(optconic_optimumholds(E.sys, E.pool, E.T, &par, 8, m, m, 0, 0.0, c.data(), beg.data(), end.data(),
+                                    sub.data(), one.data(), bkc.data(), one.data(), one.data(), bkx.data(),
+                                    zero.data(), zero.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    LRX_SOL_STA_OPTIMAL, xc.data(), xx.data(), y.data(), slc.data(), suc.data(),
+                                    slx.data(), sux.data(), nullptr),
+              k.holds);
+  }
+}
+
 }  // namespace

@@ -685,9 +685,24 @@ bool optconic_optimumholds(sysenv *env, bufenv *pool, mathenv *math, const conic
   // (DUALC1 with presolve: 2.2 above its optimum; greenbea 1.3e-3 above it,
   // its mapped objectives agreeing to 1e-8). How far the residuals can move
   // the objective is bounded by sum |x_j| |dual residual_j| and by the
-  // primal violations (equality, bound, cone) times the 1-norms of their
-  // duals; that bound must stay within the near gap as well.
-  shift += v[3] * ynorm + v[1] * bnorm + v[2] * knorm;
+  // primal violations times their duals: row by row, sum |y_i| |(A x)_i -
+  // xc_i| (each row's violation meets its own dual; the 1-norm of y times
+  // the largest violation bounds it, 1e4 times as large on db_shear_wall,
+  // and stands in when the activities cannot be had), and the 1-norms of
+  // the bound and cone duals times the largest bound and cone violations;
+  // that bound must stay within the near gap as well.
+  double rowshift = v[3] * ynorm;
+  if (m > 0) {
+    double *ax = math->callocdbl(math, __FILE__, __LINE__, m);
+    if (ax) {
+      optconic_addactivities(n, acolbeg, acolend, acolsub, acolval, xx, ax);
+      double sum = 0.0;
+      for (int32_t i = 0; i < m; i++) sum += std::fabs(y[i]) * std::fabs(ax[i] - xc[i]);
+      math->freedbl(math, __FILE__, __LINE__, &ax);
+      rowshift = sum;
+    }
+  }
+  shift += rowshift + v[1] * bnorm + v[2] * knorm;
   return shift <= f * par->tolrelgap * osize;
 }
 
