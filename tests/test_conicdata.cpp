@@ -481,9 +481,8 @@ const Short kShort[] = {
     // qap10 reaches the proven bound but stalls with the dual residual above the proof's
     // 1e-8 since the accurate back map of the Newton direction, which the gpp files need.
     {"sdplib/qap10", 1, "stall, optimal, residuals 4.8e-6 / 1.8e-4"},
-    // Second-order: stalls short of feasibility (db_shear_wall and sched_100_100_orig also
-    // without presolve; sched_100_100_orig meets its rule on some processors).
-    {"socp/db_shear_wall", 1, "stall, unknown, residuals 1.4e-4 / 3.5e-5"},
+    // Second-order: stalls short of feasibility (also without presolve; it meets its rule
+    // on some processors).
     {"socp/sched_100_100_orig", 1, "stall, unknown, residuals 1.4e-2 / 7.9e-1"},
     // Exponential: stalls at the tight tolerances with a primal residual just above the
     // proof's 1e-8, or short of an optimum (unknown) without presolve.
@@ -548,7 +547,8 @@ std::vector<std::string> sortedfiles(const std::string &dir, const std::string &
 
 // One-thread solve times (seconds, Release build, bench_conic on a loaded
 // machine) of the files the matrix leaves out (over about 10 s), and of those
-// it runs with presolve only (2 to 10 s).
+// it runs with presolve only (2 to 10 s; db_shear_wall, the one file of its
+// set above, stays for its proof).
 const std::map<std::string, double> kOutOfMatrix = {
     {"sdplib/control8", 13.9}, {"sdplib/gpp500-1", 52.5}, {"sdplib/gpp500-2", 36.9}, {"sdplib/gpp500-3", 62.3},
     {"sdplib/gpp500-4", 39.8}, {"sdplib/maxG51", 82.8},
@@ -560,7 +560,7 @@ const std::map<std::string, double> kOutOfMatrix = {
     {"sdplib/maxG60", 7.3},
 };
 const std::map<std::string, double> kPresolveOnly = {
-    {"socp/db_shear_wall", 3.7}, {"socp/nql90", 5.4},      {"socp/sched_100_100_orig", 2.2},
+    {"socp/db_shear_wall", 50.2}, {"socp/nql90", 5.4},      {"socp/sched_100_100_orig", 2.2},
     {"exp/cx02-100", 2.3},      {"exp/cx02-200", 7.1},     {"exp/mra02", 2.5},       {"sdplib/control6", 2.2},
     {"sdplib/control7", 3.3},   {"sdplib/gpp124-1", 2.5},  {"sdplib/gpp250-1", 5.9}, {"sdplib/gpp250-3", 8.8},
     {"sdplib/gpp250-4", 5.0},   {"sdplib/mcp500-1", 5.9},  {"sdplib/mcp500-2", 7.1}, {"sdplib/mcp500-3", 5.6},

@@ -889,6 +889,43 @@ TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
     }
 }
 
+// A cone whose weight the factor caps (intpntco::capcone) makes the factor
+// a preconditioner only; the refinement must still give a direction that
+// solves the rows of the linearized model. The cap takes the given share of
+// the cone's weight away.
+TEST(IntpntcoDirection, RefinementRecoversTheCappedConeWeight) {
+  const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD;
+  std::mt19937 rng(337);
+  for (double share : {1e2, 1e4, 1e6}) {
+    SCOPED_TRACE(testing::Message() << "cap " << share);
+    DirFix f;
+    f.build(rng, {conelayout(Q, 6, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 7, 0, 0, 0, 0, 0, 0, 0),
+                  conelayout(R, 5, 0, 0, 0, 0, 0, 0, 0)},
+            8, 2, 1, {});
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    intpntco &st = f.s.st;
+    conemeasures(f);
+    st.capcone = 1;
+    st.capreg = share * f.it.eta[1] * f.it.eta[1];
+    ASSERT_EQ(f.prepare(), 0);
+    ASSERT_EQ(f.it.capacts, 1);
+    f.dwork.assign(12 * (f.n + f.m + f.nb + f.nf + 4) + intpntco_skewwork(&st) + f.F->worksize, 0.0);
+    Direction d(f, rng, 0.0);
+    f.search(d, 0.0, 1, 0, 0, 0);
+    ASSERT_EQ(st.resp, 0);
+    const int32_t n = f.n, m = f.m;
+    const double tau = st.tau, dtau = d.d.dtau / f.it.dtau;
+    Vec gx(d.dx.begin(), d.dx.begin() + n);
+    rotate(st, gx.data() + f.nl, f.nl);
+    intpntco_quadscaleall(&st, f.eta.data(), f.w.data(), gx.data() + st.conestart[0], 1);
+    for (int32_t i = 0; i < m; i++) {
+      double r = -f.b[i] * dtau, ax = 0.0;
+      for (int32_t j = 0; j < n; j++) r += f.A[i + (size_t)j * m] * gx[j], ax += f.A[i + (size_t)j * m] * f.x[j];
+      EXPECT_NEAR(r, -(ax - tau * f.b[i]), 1e-9) << "row " << i;
+    }
+  }
+}
+
 TEST(IntpntcoDirection, CorrectorModeFlagsAndFailures) {
   std::mt19937 rng(113);
   {  // Corrector mode with a zero corrector term gives the zero direction.

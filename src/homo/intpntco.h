@@ -85,6 +85,12 @@ struct intpntco {
   double *wcolval;
   spm32 *wcols2;
   spm32 *wcols3;
+  // With capreg > 0, the weight of quadratic cone capcone in the normal
+  // equations' factor is capped: its members enter it with 1/(eta^2 +
+  // capreg) in place of 1/eta^2, and the refinement of the directions makes
+  // up the difference (see intpntco_prepscaling).
+  int32_t capcone;
+  double capreg;
   int32_t prosta;
   int32_t solsta;
   int32_t *slackflag;
@@ -133,6 +139,7 @@ struct coiterate {
   double cmes;
   double facreg1;
   uint8_t usealtdiag;
+  uint8_t capacts;  // 1 while the capped cone's weight in the factor is far below its own (intpntco::capcone)
   double regabs;
   double facreg3;
   double lambdatau;

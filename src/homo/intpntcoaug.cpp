@@ -156,10 +156,14 @@ int64_t packedsize(const intpntco *st) { return st->numbarvar > 0 ? st->barvarsi
 // few directions, and one-dimensional steps stall on them.
 constexpr int32_t kKeptCorrections = 3;
 
-// The number of corrections kept: none with semidefinite blocks, whose
-// refinement keeps its one-dimensional steps (three more packed blocks of
-// work, and the ill-posed problems' ends move).
-int32_t keptcount(const intpntco *st) { return st->numbarvar > 0 ? 0 : kKeptCorrections; }
+// With a capped cone weight (intpntco::capcone) the factor is only a
+// preconditioner: its error lies in the span of the capped cone's rows, and
+// the refinement needs many directions to recover it. While the cap acts,
+// every direction of up to kKeptCapped corrections is kept (or as many as
+// kKeptBudget doubles hold), each step is taken while the residual's sum of
+// squares falls, and the refinement takes that many steps.
+constexpr int32_t kKeptCapped = 60;
+constexpr int64_t kKeptBudget = int64_t{1} << 24;
 
 // A correction held flat: x (numvar), X (packed), z, f, y and the tau part.
 int64_t correctionlength(const intpntco *st) {
@@ -169,6 +173,17 @@ int64_t correctionlength(const intpntco *st) {
 // An image held flat: the rows, the bound rows, the fixings, the dual part and the gap.
 int64_t imagelength(const intpntco *st) {
   return st->numcon + intpntco_numslack(st) + st->numextra + st->numvar + packedsize(st) + 1;
+}
+
+// The number of correction slots: none with semidefinite blocks, whose
+// refinement keeps its one-dimensional steps (three more packed blocks of
+// work, and the ill-posed problems' ends move); with a capped cone weight,
+// those the cap needs within the budget.
+int32_t keptcount(const intpntco *st) {
+  if (st->numbarvar > 0) return 0;
+  if (!(st->capreg > 0.0)) return kKeptCorrections;
+  const int64_t fit = kKeptBudget / (correctionlength(st) + imagelength(st));
+  return fit >= kKeptCapped ? kKeptCapped : fit > kKeptCorrections ? (int32_t)fit : kKeptCorrections;
 }
 
 // The parts of a flat vector, in order, as (pointer, length) pairs.
@@ -472,8 +487,10 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nb, &cz);
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, nf, &cf);
     T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, m, &cy);
-    double *keptc[kKeptCorrections], *keptp[kKeptCorrections];
-    const int32_t nslots = keptcount(st);
+    double *keptc[kKeptCapped], *keptp[kKeptCapped];
+    const bool capped = it->capacts != 0;
+    const int32_t slots = keptcount(st);
+    const int32_t nslots = capped || slots < kKeptCorrections ? slots : kKeptCorrections;
     for (int32_t q = 0; q < nslots; q++) {
       T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, correctionlength(st), &keptc[q]);
       T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, imagelength(st), &keptp[q]);
@@ -501,7 +518,12 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
     if (st->param.loglevel > 1)
       sysenv_printf(st->env, fmt0, "Itref step", 0, "pres", norms[0], "presz", norms[1], "presfx", norms[2],
                     "dres", norms[3], "gres", norms[4]);
-    const int32_t limit = numthree(st) > 0 ? 100 : 3;
+    const int32_t base = numthree(st) > 0 ? 100 : 3;
+    const int32_t limit = capped && nslots > base ? nslots : base;
+    auto squares = [&]() {
+      return dot(m, rrow, rrow) + dot(nb, rb, rb) + dot(nf, rfx, rfx) + dot(nP, rdual, rdual) + rgap * rgap;
+    };
+    double sum2 = squares();
     int32_t nkept = 0, oldest = 0;
     for (int32_t step = 0; step < limit && refine; step++) {
       ipstat_setint(st->stat, IPSTAT_INT_ITREFSTEPS, ipstat_getint(st->stat, IPSTAT_INT_ITREFSTEPS) + 1);
@@ -542,14 +564,15 @@ void intpntco_solveskew(intpntco *st, coiterate *it, double *x, double *X, doubl
       for (int32_t i = 0; i < m; i++) cy[i] = y[i] - alpha * cy[i];
       const double ttau = *tau - alpha * dtau;
       residual(ttau, cx, cX, cz, cf, cy, trial);
-      const double old = largest(norms), now = largest(trial);
+      const double old = largest(norms), now = largest(trial), before = sum2;
+      sum2 = squares();
       if (st->param.loglevel > 1)
         sysenv_printf(st->env,
                       "%-10s: %d  %-7s: %-8.2e  %-7s: %-8.2e  %-7s: %-8.2e  %-7s: %-8.2e  %-7s: %-8.2e  %-10s: "
                       "%-8.2e\n",
                       "Itref step", step + 1, "pres", trial[0], "presz", trial[1], "presfx", trial[2], "dres",
                       trial[3], "gres", trial[4], "Red. ratio", now / old);
-      if (!(now < 0.5 * old)) break;
+      if (capped ? !(sum2 < before) : !(now < 0.5 * old)) break;
       for (int32_t j = 0; j < n; j++) x[j] = cx[j];
       for (int64_t k = 0; k < P; k++) X[k] = cX[k];
       for (int32_t j = 0; j < nb; j++) z[j] = cz[j];

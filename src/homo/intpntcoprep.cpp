@@ -23,6 +23,10 @@ struct colvals {
   }
 };
 
+// The cap acts (the refinement keeps more corrections) once eta^2 falls
+// below this multiple of the cap's regularization.
+constexpr double kCapActs = 1e3;
+
 inline double beta(double s) { return -(std::sqrt(s + 1.0) + 1.0) / s; }
 
 // Quadratic or rotated cone k with attachments (or a fixed head). 0 or 8.
@@ -246,6 +250,7 @@ int32_t threecone(intpntco *st, coiterate *it, int32_t k, int32_t q, colvals &cv
 }  // namespace
 
 void intpntco_prepscaling(intpntco *st, coiterate *it) {
+  it->capacts = 0;
   const int32_t nlo = st->numloli, nra = st->numrali;
   for (int32_t j = 0; j < nlo; j++) {
     it->facdiag[j] = 1.0 / (it->wb[j] * it->wb[j]);
@@ -269,22 +274,32 @@ void intpntco_prepscaling(intpntco *st, coiterate *it) {
                                st->numracok[2 * k] + st->numracok[2 * k + 1];
         if (others == 0 && fh == 0) {
           const double eta = it->eta[k], *w = it->w + o;
-          for (int32_t j = 0; j < dk; j++) {
-            it->facdiag[a + j] = 1.0 / (eta * eta);
-            it->facdiag2[a + j] = 1.0 / eta;
+          // The capped cone enters the factor with eta^2 + capreg for eta^2:
+          // a preconditioner of the Newton system, whose refinement (with
+          // the true scaling) recovers the direction; it needs more than
+          // the usual few corrections once the two weights are far apart.
+          double e2 = eta * eta, e1 = eta;
+          if (st->capreg > 0.0 && k == st->capcone) {
+            if (e2 < kCapActs * st->capreg) it->capacts = 1;
+            e2 += st->capreg;
+            e1 = std::sqrt(e2);
           }
-          st->wcolval[c1.col] = 2.0 / (eta * eta);
+          for (int32_t j = 0; j < dk; j++) {
+            it->facdiag[a + j] = 1.0 / e2;
+            it->facdiag2[a + j] = 1.0 / e1;
+          }
+          st->wcolval[c1.col] = 2.0 / e2;
           double *col = c1.next();
           if (!rotated) {
             col[0] = w[0];
             for (int32_t j = 1; j < dk; j++) col[j] = -w[j];
-            st->wcolval[c1.col] = -2.0 / (eta * eta);
+            st->wcolval[c1.col] = -2.0 / e2;
             c1.next()[0] = 1.0;
           } else {
             col[0] = (w[0] - w[1]) * kRsqrt2;
             col[1] = (w[0] + w[1]) * kRsqrt2;
             for (int32_t j = 2; j < dk; j++) col[j] = -w[j];
-            st->wcolval[c1.col] = -1.0 / (eta * eta);
+            st->wcolval[c1.col] = -1.0 / e2;
             double *e = c1.next();
             e[0] = e[1] = 1.0;
           }

@@ -141,14 +141,24 @@ void intpnt(sysenv *env, bufenv *pool, bufenv *zpool, mathenv *math, const char 
   // there drown in rounding; with densefree its members are kept out of the
   // sparse factor and enter through the dense low-rank stage, as long as
   // that stage stays cheap (its work grows with the square of their number).
+  // A larger such cone stays in the sparse factor with its weight capped
+  // there (intpntco::capcone): at kFreeCapReg (in the scaled problem) the
+  // capped factor still takes its pivots where the true weight, 1e10 and
+  // more near the end, makes the factor fail, and the refinement of the
+  // directions recovers what the cap takes.
   constexpr int32_t kMaxDenseFree = 1500;
+  constexpr double kFreeCapReg = 1e-5;
   int32_t *forced = cols + 2 * (int64_t)numvar;
   bool anyforced = false;
   if (status == 0 && st.param.densefree) {
     for (int32_t j = 0; j < numvar; j++) forced[j] = 0;
     for (int32_t k = 0; k < st.conegroup1count[1]; k++) {
       const int32_t head = st.conestart[k];
-      if (a->end[head] > a->beg[head] || st.c[head] != 0.0 || st.conestart[k + 1] - head - 1 > kMaxDenseFree) continue;
+      if (a->end[head] > a->beg[head] || st.c[head] != 0.0) continue;
+      if (st.conestart[k + 1] - head - 1 > kMaxDenseFree) {
+        if (!(st.capreg > 0.0)) st.capcone = k, st.capreg = kFreeCapReg;
+        continue;
+      }
       for (int32_t j = head + 1; j < st.conestart[k + 1]; j++) forced[j] = 1, anyforced = true;
     }
   }
