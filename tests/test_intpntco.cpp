@@ -6,6 +6,7 @@
 // gradient, and the semidefinite bodies by their defining factorizations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -1270,6 +1271,88 @@ TEST(IntpntcoBodies, FailedCholeskyStopsEveryBlock) {
     const Vec R2 = D.square(D.R, 2), R0 = D.square(D.R, 0);
     for (double v : R2) EXPECT_EQ(v, -123.0);
     for (double v : R0) EXPECT_EQ(v == -123.0, preset != 0);
+  }
+}
+
+// y := A x for a full column-major square (transposed: A^T x).
+Vec matvec(int32_t d, const double *A, const Vec &x, bool transposed = false) {
+  Vec y(d, 0.0);
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t i = 0; i < d; i++) {
+      if (transposed)
+        y[j] += A[i + (size_t)j * d] * x[i];
+      else
+        y[i] += A[i + (size_t)j * d] * x[j];
+    }
+  return y;
+}
+
+// The step from the old scaling on a block small enough for the plain
+// products and on one large enough for the factored ones: the trial X =
+// R (Lambda + a dX) R^T and S = R^-T (Lambda + a dS) R^-1 and the new
+// scaling that diagonalizes both, checked by products with random vectors
+// (a full reference product of order 600 would cost more than the update);
+// and a step that leaves the primal cone (and, where the trial S is
+// factored too, the dual one) leaves the status word at "not positive
+// definite".
+TEST(IntpntcoBodies, UpdateStepOnSmallAndLargeBlocks) {
+  for (const int32_t d : {40, 600}) {
+    SdpData D({d});
+    intpntco &st = D.f.s.st;
+    std::mt19937 rng(26);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    // Diagonally dominant X and S: positive definite at any order.
+    for (Vec *v : {&D.X, &D.S}) {
+      Vec A = randsym(rng, d);
+      for (int32_t k = 0; k < d; k++) A[k + (size_t)k * d] = d + 1.0 + u(rng);
+      D.setblock(*v, 0, A);
+    }
+    int32_t status = 0;
+    D.update(1, 0.0, &status);
+    ASSERT_EQ(status, 0);
+    const Vec Rold = D.R, Riold = D.Rinv, lold(D.lambda.begin(), D.lambda.begin() + d);
+    const double lmin = *std::min_element(lold.begin(), lold.end()), alpha = 0.7;
+    Vec M[2];
+    for (int32_t side = 0; side < 2; side++) {
+      Vec a = randsym(rng, d);
+      for (double &v : a) v *= 0.5 * lmin / d / alpha;
+      D.setblock(side == 0 ? D.dX : D.dS, 0, a);
+      M[side] = a;
+      for (double &v : M[side]) v *= alpha;
+      for (int32_t k = 0; k < d; k++) M[side][k + (size_t)k * d] += lold[k];
+    }
+    D.update(0, alpha, &status);
+    ASSERT_EQ(status, 0) << d;
+    const Vec Xn = unpackfull(d, D.X.data()), Sn = unpackfull(d, D.S.data());
+    for (int32_t probe = 0; probe < 3; probe++) {
+      Vec v(d);
+      for (double &x : v) x = u(rng);
+      // X v = R M R^T v and S v = R^-T M R^-1 v.
+      const Vec xv = matvec(d, Xn.data(), v), sv = matvec(d, Sn.data(), v);
+      const Vec xr = matvec(d, Rold.data(), matvec(d, M[0].data(), matvec(d, Rold.data(), v, true)));
+      const Vec sr = matvec(d, Riold.data(), matvec(d, M[1].data(), matvec(d, Riold.data(), v)), true);
+      EXPECT_LT(reldiff(xv, xr), 1e-12) << d;
+      EXPECT_LT(reldiff(sv, sr), 1e-12) << d;
+      // R^T S R v = Lambda v = R^-1 X R^-T v.
+      Vec lv(d);
+      for (int32_t k = 0; k < d; k++) lv[k] = D.lambda[k] * v[k];
+      const Vec a = matvec(d, D.R.data(), matvec(d, Sn.data(), matvec(d, D.R.data(), v)), true);
+      const Vec b = matvec(d, D.Rinv.data(), matvec(d, Xn.data(), matvec(d, D.Rinv.data(), v, true)));
+      EXPECT_LT(reldiff(a, lv), 1e-10) << d;
+      EXPECT_LT(reldiff(b, lv), 1e-10) << d;
+    }
+    // A step past the boundary: Lambda + a dX with a negative eigenvalue.
+    for (int32_t side = 0; side < (d >= 600 ? 2 : 1); side++) {
+      D.R = Rold, D.Rinv = Riold;
+      std::copy(lold.begin(), lold.end(), D.lambda.begin());
+      Vec out((size_t)d * d, 0.0);
+      out[(size_t)(d / 2) * (d + 1)] = -2.0 * lold[d / 2] / alpha;
+      D.setblock(side == 0 ? D.dX : D.dS, 0, out);
+      D.setblock(side == 0 ? D.dS : D.dX, 0, Vec((size_t)d * d, 0.0));
+      status = 0;
+      D.update(side == 0 ? 2 : 4, alpha, &status);
+      EXPECT_EQ(status, (int32_t)MATHENV_ST_NOTPOSDEF) << d << " side " << side;
+    }
   }
 }
 

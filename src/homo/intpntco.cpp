@@ -716,12 +716,40 @@ void intpntco_sdpprojectblock(int32_t i, void *data) {
 
 namespace {
 
-// Blocks of this order and more factor X in the scaling update by LAPACK's
+// Blocks of this order and more form the trial X and S of the scaling
+// update through the factor of their scaled matrices, factor X by LAPACK's
 // blocked Cholesky and form L^T S L in one pass. Smaller blocks keep the
 // unblocked factorization and the two triangular products: the end game of
 // some problems with blocks of order 500 turns on the last bits of these
 // results.
 constexpr int32_t LARGEBLOCK = 600;
+
+// The lower triangle of B M B^T (transposed 0) or of B^T M B (transposed
+// 1) into C, with M = diag(lambda) + alpha * packed, through the Cholesky
+// factor M = Lm Lm^T: F = B Lm (or Lm^T B), then C = F F^T (or F^T F) by
+// one symmetric rank-k product: 7/3 d^3 operations where the triangular
+// product and the full product of the plain route take 3 d^3, and C comes
+// out symmetric and positive semidefinite by construction. A trial point
+// outside the cone leaves M without a factor, and the status word says so
+// (on the dual side too, where the plain route does not see it). Lm goes
+// into A, F into F (both full squares of order d).
+void factoredcongruence(const mathenv *T, int32_t nt, int32_t d, const double *lambda, double alpha,
+                        const double *packed, const double *B, int32_t transposed, double *A, double *F, double *C,
+                        int32_t *status) {
+  fillshifted(d, lambda, alpha, packed, A);
+  potrf_lapack(T, MATHENV_LOWER, d, A, d, status);
+  if (statuspeek(status)) return;
+  T->dcopy64((int64_t)d * d, B, 1, F, 1);
+  if (transposed)
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, A, d, F,
+             d, status);
+  else
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, A, d,
+             F, d, status);
+  T->psyrk(T, nt, MATHENV_COLMAJOR, MATHENV_LOWER, transposed ? MATHENV_TRANS : MATHENV_NOTRANS, d, d, 1.0, F, d, 0.0,
+           C, d, status);
+}
+
 // Blocks of this order and more find the step they limit by the Lanczos
 // iteration below, checked by Cholesky; smaller ones by the eigenvalue
 // routine, which costs less there.
@@ -930,7 +958,11 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3 || mode == 4;
   if (mode != 3 && mode != 4 && mode != 5) {
     // X from the old scaling and the step, or as given.
-    if (stepx) {
+    if (stepx && d >= LARGEBLOCK) {
+      factoredcongruence(T, nt, d, lam, r->alpha, r->dx + pk, R, 0, T2, T3, T1, status);
+      if (statuspeek(status)) return;
+      intpntco_pack(d, T1, X);
+    } else if (stepx) {
       fillshifted(d, lam, r->alpha, r->dx + pk, T2);
       halvediag(T, d, T2);
       T->dcopy64(dd, R, 1, T1, 1);
@@ -950,7 +982,12 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
     if (statuspeek(status)) return;
     if (mode == 2) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
-  if (steps) {
+  if (steps && d >= LARGEBLOCK) {
+    factoredcongruence(T, nt, d, lam, r->alpha, r->ds + pk, Rinv, 1, T2, T3, T4, status);
+    if (statuspeek(status)) return;
+    intpntco_pack(d, T4, S);
+    if (mode == 4) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
+  } else if (steps) {
     fillshifted(d, lam, r->alpha, r->ds + pk, T2);
     halvediag(T, d, T2);
     T->dcopy64(dd, Rinv, 1, T3, 1);
