@@ -294,6 +294,74 @@ TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
   }
 }
 
+// The residual measures of an iterate whose constraints read the diagonal
+// alone on its blocks of order above 3 (there being such blocks) form
+// R^T barA^*(y) R and R^T C R apart, and keep -R^T C R / dtau as the
+// homogeneous column in this scaling, which the direction then takes as it
+// is; elsewhere the column is left to the direction. Both products against
+// dense recomputations.
+TEST(IntpntcoEval, DiagonalAdjointKeepsTheHomogeneousColumn) {
+  struct Case {
+    std::vector<int32_t> blocks;
+    bool diagonal;  // the constraint entries lie on the diagonal
+    bool formed;
+  };
+  const std::vector<Case> cases = {
+      {{2, 3}, false, false}, {{2, 3}, true, false}, {{5, 2}, true, true}, {{5, 2}, false, false}};
+  for (const Case &c : cases) {
+    std::mt19937 rng(83);
+    EvalFix f;
+    f.setup(5,
+            {conelayout(INTPNTCO_CT_QUAD, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(INTPNTCO_CT_RQUAD, 4, 1, 0, 1, 0, 0, 0, 0)},
+            2, 1, 0, 1, 1, rng, c.blocks, -1, c.diagonal);
+    ASSERT_EQ(f.startpoint(), 0);
+    f.arrays();
+    intpntco &st = f.s.st;
+    randompoint(f, rng);
+    st.kappa = 0.6;
+    f.it.lambdatau = std::sqrt(1.3 * st.kappa);
+    f.it.dtau = std::sqrt(st.kappa / 1.3);
+    st.tau = f.it.lambdatau / f.it.dtau;
+    const int64_t Pn = st.barvarsize;
+    Vec kept(Pn + 1, 0.0), h(Pn + 1, 7.0);
+    f.it.sdpdres = kept.data();
+    f.it.hombarh = h.data();
+    f.eval();
+    EXPECT_EQ(f.it.hombarhtau == st.tau, c.formed);
+    EXPECT_EQ(f.it.sdpdrestau, st.tau);
+    // R^T G R by blocks, G = sum_i ya_i A_i + yc C.
+    auto congruences = [&](const Vec &ya, double yc) {
+      Vec out(Pn);
+      for (int32_t j = 0; j < st.numbarvar; j++) {
+        const int32_t d = st.barvardim[j];
+        const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
+        Vec G((size_t)d * d, 0.0), Y((size_t)d * d, 0.0);
+        for (size_t q = 0; q < G.size(); q++) {
+          for (int32_t i = 0; i < f.m; i++) G[q] += ya[i] * f.densea[(size_t)j * f.m + i][q];
+          G[q] += yc * f.densec[j][q];
+        }
+        for (int32_t a = 0; a < d; a++)
+          for (int32_t b = 0; b < d; b++)
+            for (int32_t k = 0; k < d; k++)
+              for (int32_t l = 0; l < d; l++)
+                Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * G[k + (size_t)l * d] * Rj[l + (size_t)b * d];
+        intpntco_pack(d, Y.data(), out.data() + st.barvarpackstart[j]);
+      }
+      return out;
+    };
+    Vec res = congruences(Vec(f.y.begin(), f.y.begin() + f.m), -st.tau);
+    for (int32_t j = 0; j < st.numbarvar; j++)
+      for (int32_t a = 0, q = 0; a < st.barvardim[j]; q += st.barvardim[j] - a, a++)
+        res[st.barvarpackstart[j] + q] += f.lambdasdp[st.barvardimstart[j] + a];
+    const Vec col = congruences(Vec(f.m, 0.0), -1.0 / f.it.dtau);
+    const double tol = 1e-12 * (1.0 + amax(res));
+    for (int64_t k = 0; k < Pn; k++) {
+      EXPECT_NEAR(kept[k], res[k], tol) << k;
+      EXPECT_NEAR(h[k], c.formed ? col[k] : 7.0, 1e-12 * (1.0 + amax(col))) << k;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

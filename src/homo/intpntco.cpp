@@ -568,6 +568,17 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
     }
 }
 
+int32_t intpntco_sdpdiagonaladjoint(const intpntco *st) {
+  int32_t large = 0;
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    if (d <= 3) continue;
+    if (st->bara && !diagonalreads(st->bara, j, d)) return 0;
+    large = 1;
+  }
+  return large;
+}
+
 int32_t intpntco_sdpplainblock(const intpntco *st, const double *R, const double *Rinv, int32_t j) {
   if (!Rinv) return 0;
   const int32_t d = st->barvardim[j];

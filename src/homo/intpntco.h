@@ -196,6 +196,10 @@ struct coiterate {
   // side of a direction without centering is this product itself.
   double *sdpdres;    // barvarsize
   double sdpdrestau;
+  // The tau of the iterate for which the residual measures formed hombarh
+  // in its scaling (NaN: not formed for this iterate, intpntco_searchdir
+  // forms it).
+  double hombarhtau;
   double dfeasbndsc;  // the bound dual residual in the scaling
   double gfeassc;     // the gap residual in the scaling
 };
@@ -275,6 +279,12 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr,
                        const mosm *reads = nullptr);
+// 1 when there are semidefinite blocks of order above 3 and barA^*(y) is
+// diagonal on each of them, for every y (their constraints read the
+// diagonal alone): the plain congruence then takes it by rank-k updates, a
+// third of the work of a general block (smaller blocks take a closed form
+// of one cost).
+int32_t intpntco_sdpdiagonaladjoint(const intpntco *st);
 // C := B^T X B for d x d column-major matrices, X symmetric (both triangles
 // stored), C symmetric (both triangles written): X, B and X B are split into
 // leading parts whose products the matrix products of T (nthreads tasks,
@@ -584,6 +594,10 @@ struct intpntco_point {
   // When given (barvarsize doubles), receives the semidefinite part of the
   // scaled dual residual.
   double *sdpdres;
+  // When given with sdpdres, and intpntco_sdpdiagonaladjoint holds:
+  // receives -R^T C R / dtau, the semidefinite part of the homogeneous
+  // column in the point's scaling, which the residual is then formed from.
+  double *sdph = nullptr;
 };
 // The residual measures of a point.
 struct intpntco_feas {
@@ -600,8 +614,9 @@ struct intpntco_feas {
 // The primal, dual and gap residuals of the homogeneous model at p, plain
 // and in p's scaling, with cx = c'x + C.X and by = b'y + bnd'slackdual +
 // extra'extradual. Scratch from work at cursor (below capacity).
+// *sdphformed (when given) tells whether p->sdph was formed.
 void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
-                        int64_t cursor, int64_t capacity, double *work);
+                        int64_t cursor, int64_t capacity, double *work, bool *sdphformed = nullptr);
 // Measures of the current iterate: objectives (cx, by, pobj, dobj unscaled),
 // the products ax, aty, atys, the residuals and the complementarity cgap =
 // lambda'lambda over the cone members, the semidefinite eigenvalues, the
@@ -750,11 +765,11 @@ void intpntco_copytrial(intpntco *st, const intpntco_trial *tr);
 // The trial point's vectors of the update, carved from work at *cursor.
 void intpntco_carvetrial(intpntco *st, intpntco_trial *tr, int64_t *cursor, int64_t capacity, double *work);
 // Products ax = A x + barA(X), aty, atys, objectives cx, by and the residual
-// measures of a trial point (sdpdres as in intpntco_point). Scratch from
-// work at cursor.
+// measures of a trial point (sdpdres, sdph and sdphformed as in
+// intpntco_point and intpntco_residuals). Scratch from work at cursor.
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
                            double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work,
-                           double *sdpdres = nullptr);
+                           double *sdpdres = nullptr, double *sdph = nullptr, bool *sdphformed = nullptr);
 // The packed inner product of two semidefinite parts (the blocks' lower
 // triangles by columns, off-diagonal entries counted twice).
 double intpntco_packeddot(const intpntco *st, const double *a, const double *b);

@@ -188,7 +188,8 @@ void intpntco_searchdir(intpntco *st, coiterate *it, intpntco_dir *d, double gam
   for (int32_t j = 0; j < n; j++) hx[j] = -it->cbar[j] / dk;
   if (p > 0) {
     double *h = it->hombarh;
-    if (computeh) {
+    // The residual measures may have formed it in this scaling.
+    if (computeh && !(it->hombarhtau == st->tau)) {
       const double one = 1.0;
       for (int64_t k = 0; k < P; k++) h[k] = 0.0;
       if (st->barc) mosm_multtrans(st->barc, h, &one, 0.0, -1.0 / dk);

@@ -184,7 +184,7 @@ double unscaledpfeas(const intpntco *st, const double *rp, const double *rb, con
 }  // namespace
 
 void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
-                        int64_t cursor, int64_t capacity, double *work) {
+                        int64_t cursor, int64_t capacity, double *work, bool *sdphformed) {
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra;
@@ -256,8 +256,29 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
 
   // The same residual in the point's scaling: W^-T on the cones and the
   // semidefinite congruence, with the scaled point in place of s and S.
+  // Where barA^*(y) is diagonal its congruence costs a third of a general
+  // one, and R^T C R, which the homogeneous column in this scaling takes
+  // too, is formed apart: R^T barA^*(y) R - tau R^T C R.
   dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, nullptr, nullptr, tau, rd);
+  const bool split = p->sdpdres && p->sdph && P > 0 && st->barc && intpntco_sdpdiagonaladjoint(st);
+  if (split) {
+    const double one = 1.0;
+    for (int64_t k = 0; k < P; k++) {
+      rd[n + k] = p->atys[k];
+      p->sdph[k] = 0.0;
+    }
+    mosm_multtrans(st->barc, p->sdph, &one, 0.0, 1.0);
+    intpntco_sdpscale(st, p->sdpr, p->sdph, p->sdph, 1, cursor, 1.0, 0.0, work);
+  }
   scaledual(st, p->eta, p->w, p->nswinv, p->sdpr, rd, cursor, work);
+  if (split) {
+    const double f = -1.0 / p->dtau;
+    for (int64_t k = 0; k < P; k++) {
+      rd[n + k] -= tau * p->sdph[k];
+      p->sdph[k] *= f;
+    }
+  }
+  if (sdphformed) *sdphformed = split;
   for (int32_t j = nl; j < n; j++) rd[j] += p->lambda[j - nl];
   for (int32_t k = st->conecount[INTPNTCO_CT_QUAD];
        st->numcone > 0 && k < st->conecount[INTPNTCO_CT_QUAD] + st->conecount[INTPNTCO_CT_RQUAD]; k++) {
@@ -329,10 +350,12 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
                     st->extradual, st->slackdual2, st->y,       st->tau,    st->kappa,  it->lambdatau,
                     it->dtau,    it->lambda,    it->lambdasdp, it->lambdab, it->wb,    it->w,
                     it->eta,     it->nswinv,    it->sdpr,     it->ax,     it->aty,    it->atys,
-                    it->sdpdres};
+                    it->sdpdres, it->hombarh};
   intpntco_feas f;
-  intpntco_residuals(st, &pt, pobj, dobj, &f, cursor, capacity, work);
+  bool formed = false;
+  intpntco_residuals(st, &pt, pobj, dobj, &f, cursor, capacity, work, &formed);
   it->sdpdrestau = it->sdpdres ? st->tau : NAN;
+  it->hombarhtau = formed ? st->tau : NAN;
   intpntco_storefeas(it, &f, st->param.maxpivtol);
 
   const int64_t D = p > 0 ? st->barvardimstart[p] : 0;
@@ -343,7 +366,7 @@ void intpntco_evaliterate(intpntco *st, coiterate *it, int64_t cursor, int64_t c
 
 void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, double *aty, double *atys, double *cx,
                            double *by, intpntco_feas *f, int64_t cursor, int64_t capacity, double *work,
-                           double *sdpdres) {
+                           double *sdpdres, double *sdph, bool *sdphformed) {
   const int32_t n = st->numvar, m = st->numcon, nf = st->numextra, p = st->numbarvar;
   const int32_t nb = intpntco_numslack(st);
   products(st, tr->x, tr->barx, tr->y, ax, aty, atys);
@@ -354,8 +377,8 @@ void intpntco_measuretrial(intpntco *st, const intpntco_trial *tr, double *ax, d
                           tr->extradual, tr->slackdual2, tr->y,     tr->tau,     tr->kappa, tr->lambdatau,
                           tr->dtau,   tr->lambda,    tr->lambdasdp, tr->lambdab, tr->wb,    tr->w,
                           tr->eta,    tr->nswinv,    tr->sdpr,     ax,          aty,       atys,
-                          sdpdres};
-  intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work);
+                          sdpdres,    sdph};
+  intpntco_residuals(st, &pt, *cx, *by, f, cursor, capacity, work, sdphformed);
 }
 
 bool intpntco_trialgaprefused(const intpntco *st, const coiterate *it, const intpntco_trial *tr, double gamma,
@@ -431,8 +454,10 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   intpntco_feas f;
   // The iterate's scaled dual residual gives way to the trial's, which
   // becomes the iterate's on acceptance.
-  it->sdpdrestau = NAN;
-  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work, it->sdpdres);
+  it->sdpdrestau = it->hombarhtau = NAN;
+  bool hformed = false;
+  intpntco_measuretrial(st, tr, ax, aty, atys, &cx, &by, &f, cursor, capacity, work, it->sdpdres, it->hombarh,
+                        &hformed);
 
   const intpntparam &pr = st->param;
   if (primalrefused(st, it, theta, tr->tau, f.pfeas)) return done(4);
@@ -546,6 +571,7 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
   copy(n, aty, it->aty);
   copy(P, atys, it->atys);
   if (it->sdpdres) it->sdpdrestau = tr->tau;
+  if (hformed) it->hombarhtau = tr->tau;
   // The cost in the new scaling.
   copy(n, st->c, it->cbar);
   if (K > 0) {

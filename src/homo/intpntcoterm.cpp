@@ -272,7 +272,7 @@ void intpntco_testfullstep(intpntco *st, coiterate *it, const int32_t *slackstat
   copy(m, ax, it->ax);
   copy(n, aty, it->aty);
   copy(P, atys, it->atys);
-  it->sdpdrestau = NAN;  // its scaled dual residual was not kept
+  it->sdpdrestau = it->hombarhtau = NAN;  // its scaled dual residual and column were not kept
   st->prosta = prosta;
   st->solsta = solsta;
   const double os = st->param.objscale;

@@ -98,7 +98,7 @@ struct ConicIpm {
 
   void setup(int32_t m_, const std::vector<ConeLayout> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
              int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {},
-             int32_t full = -1) {
+             int32_t full = -1, bool diagonalbara = false) {
     std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
     s.cones(nloli, nrali, cones, nfree, g1q, g1r);
     s.blocks(blocks);
@@ -107,7 +107,9 @@ struct ConicIpm {
     V = st.numvar + (p > 0 ? (int32_t)st.barvarsize : 0);
     int64_t sq = st.barvarsquarestart[p];
     if (p > 0) {
-      // Random semidefinite constraint and cost entries, and a random full scaling R per block.
+      // Random semidefinite constraint and cost entries (with diagonalbara,
+      // constraint entries on the diagonal alone), and a random full scaling
+      // R per block.
       bara = mosm_create(env.sys, env.T, m_, p, (int64_t)m_ * p, 64 * (int64_t)m_ * p, 0, 0);
       barc = mosm_create(env.sys, env.T, 1, p, p, 64 * (int64_t)p, 0, 0);
       mosm_addrows(bara, m_);
@@ -124,6 +126,7 @@ struct ConicIpm {
             Vec full((size_t)d * d, 0.0);
             for (int32_t cc = 0; cc < d; cc++)
               for (int32_t rr = cc; rr < d; rr++) {
+                if (pass == 0 && diagonalbara && rr != cc) continue;
                 ri.push_back(rr), ci.push_back(cc), v.push_back(u(rng));
                 full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = v.back();
               }
