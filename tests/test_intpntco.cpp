@@ -278,18 +278,20 @@ struct SdpFix {
   explicit SdpFix(const std::vector<int32_t> &dims) { s.blocks(dims); }
 };
 
-// Reference: R^T X R (transposed) or R X R^T of a full column-major block.
+// Reference: R^T X R (transposed) or R X R^T of a full column-major block,
+// as B^T (X B) with B = R or R^T by plain loops.
 Vec congruence(int32_t d, const Vec &R, const Vec &X, bool transposed) {
-  Vec out((size_t)d * d, 0.0);
-  for (int32_t i = 0; i < d; i++)
-    for (int32_t j = 0; j < d; j++) {
+  auto b = [&](int32_t k, int32_t j) { return transposed ? R[k + (size_t)j * d] : R[j + (size_t)k * d]; };
+  Vec XB((size_t)d * d, 0.0), out((size_t)d * d, 0.0);
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t l = 0; l < d; l++) {
+      const double blj = b(l, j);
+      for (int32_t k = 0; k < d; k++) XB[k + (size_t)j * d] += X[k + (size_t)l * d] * blj;
+    }
+  for (int32_t j = 0; j < d; j++)
+    for (int32_t i = 0; i < d; i++) {
       double acc = 0.0;
-      for (int32_t k = 0; k < d; k++)
-        for (int32_t l = 0; l < d; l++) {
-          const double a = transposed ? R[k + (size_t)i * d] : R[i + (size_t)k * d];
-          const double b = transposed ? R[l + (size_t)j * d] : R[j + (size_t)l * d];
-          acc += a * X[k + (size_t)l * d] * b;
-        }
+      for (int32_t k = 0; k < d; k++) acc += b(k, i) * XB[k + (size_t)j * d];
       out[i + (size_t)j * d] = acc;
     }
   return out;
@@ -330,12 +332,16 @@ struct RandomBlocks {
 // Dense and diagonal X (the diagonal one takes rank-k updates of R's scaled
 // rows or columns, those of positive and of negative entries apart);
 // diagonal 2 has zeros on the diagonal and no positive entry, diagonal 3 one
-// value in every entry off the diagonal (a diagonal one plus a rank-one term).
+// value in every entry off the diagonal (a diagonal one plus a rank-one term),
+// diagonal 4 a full diagonal and one entry in 50 off it, mapped with sparse
+// set (R^T X R of the larger blocks then takes the sparse product, of order
+// 400 by panels).
 TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
-  std::vector<int32_t> dims;
-  for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
-  dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
-  for (int32_t diagonal : {0, 1, 2, 3}) {
+  for (int32_t diagonal : {0, 1, 2, 3, 4}) {
+    std::vector<int32_t> dims;
+    for (int32_t d = 1; d <= 12; d++) dims.push_back(d);
+    dims.insert(dims.end(), {13, 14, 31});  // columns copied as blocks when packing
+    if (diagonal == 4) dims.insert(dims.end(), {100, 400});
     SdpFix f(dims);
     std::mt19937 rng(6);
     const intpntco &st = f.s.st;
@@ -347,8 +353,8 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
       Vec Rj = lyraxtest::randmat(rng, (int64_t)d * d), Xj = randsym(rng, d);
       if (diagonal)
         for (int32_t c = 0; c < d; c++)
-          for (int32_t r = 0; r < d; r++)
-            if (r != c) Xj[r + (size_t)c * d] = 0.0;
+          for (int32_t r = c + 1; r < d; r++)
+            if (diagonal != 4 || rng() % 50 != 0) Xj[r + (size_t)c * d] = Xj[c + (size_t)r * d] = 0.0;
       if (diagonal == 2)
         for (int32_t c = 0; c < d; c++) {
           double &x = Xj[c + (size_t)c * d];
@@ -367,9 +373,12 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
     Vec buf((size_t)(2 * sq + 16));
     for (int32_t transposed : {0, 1}) {
       Vec q(p.size());
-      intpntco_sdpscale(&f.s.st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data());
+      const int32_t sparse = diagonal == 4;
+      intpntco_sdpscale(&f.s.st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data(), nullptr, nullptr,
+                        sparse);
       Vec qi = p;  // in place, with R = I
-      intpntco_sdpscale(&f.s.st, I.data(), qi.data(), qi.data(), transposed, 0, 1.0, 0.0, buf.data());
+      intpntco_sdpscale(&f.s.st, I.data(), qi.data(), qi.data(), transposed, 0, 1.0, 0.0, buf.data(), nullptr, nullptr,
+                        sparse);
       EXPECT_LT(reldiff(qi, p), 1e-15);
       for (int32_t j = 0; j < st.numbarvar; j++) {
         const int32_t d = dims[j];

@@ -218,7 +218,7 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer, const double *skip,
-                       const mosm *reads) {
+                       const mosm *reads, int32_t sparse) {
   if (st->numbarvar < 1) return;
   const double t0 = intpntco_clockstart(st);
   const mathenv *T = st->mathenv;
@@ -236,7 +236,7 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
     else
       intpntco_unpack(d, pj, Xj, 0);
   }
-  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus, skip, reads};
+  intpntco_sdpscaledata data{st, R, X, Y, transposed, &st->kernelstatus, skip, reads, sparse};
   parallel_forint(st->numtasks > 1, 0, st->numbarvar, 1, intpntco_sdpscaleblock, &data);
   for (int32_t j = 0; j < st->numbarvar; j++) {
     if (skip && skip[j] != 0.0) continue;
@@ -294,11 +294,85 @@ bool constantbelow(int32_t d, const double *X, double *c) {
   return true;
 }
 
+// The order from which the plain congruence of a sparse matrix forms only
+// the lower triangle of its product.
+constexpr int32_t kLowerProducts = 384;
+
+// The lower triangle of C := A^T B + beta C for d x d column-major matrices
+// (with the strict upper triangle of each panel's top square): from order
+// kLowerProducts on by column panels of about an eighth of the order, each
+// from its diagonal down, by one matrix product each (9/16 of the full
+// product's work); below it the whole of C by one product.
+void lowerproduct(const mathenv *T, int32_t nthreads, int32_t d, const double *A, const double *B, double beta,
+                  double *C, int32_t *status) {
+  const int32_t w = d < kLowerProducts ? d : (d + 63) / 64 * 8;
+  for (int32_t c0 = 0; c0 < d; c0 += w) {
+    const int32_t n = d - c0 < w ? d - c0 : w;
+    const int64_t o = (int64_t)c0 * d;
+    T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d - c0, n, d, 1.0, A + o, d, B + o, d,
+              beta, C + c0 + o, d, status);
+  }
+}
+
+// The largest share of non-zero entries in X's lower triangle (its size
+// d (d + 1) / 2) for which R^T X R takes the sparse product.
+constexpr double kSparseShare = 1.0 / 16.0;
+
+// Y := R^T X R for a sparse X (its lower triangle given, overwritten) when
+// at most kSparseShare of the triangle's entries are non-zero: G = X R by
+// the non-zero entries, d multiplies each, then the lower triangle of
+// R^T G, a symmetric product (both triangles of a small block's, averaged).
+// The non-zero entries are listed in X's strict upper triangle as value,
+// row and column; G goes to Y, R^T G to X, and its lower triangle then to
+// Y. False, with X and Y as they were, for a denser X.
+bool sparsecongruence(const intpntco *st, int32_t d, const double *R, double *X, double *Y, int32_t *status) {
+  const int64_t tri = (int64_t)d * (d + 1) / 2, slots = tri - d;
+  int64_t nnz = 0;
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) nnz += X[r + (int64_t)c * d] != 0.0;
+  if ((double)nnz > kSparseShare * (double)tri || 3 * nnz > slots) return false;
+  // The list in the strict upper triangle, column by column, which the
+  // lower triangle does not overlap.
+  int32_t ur = 0, uc = 1;
+  auto next = [&]() {
+    double *slot = X + ur + (int64_t)uc * d;
+    if (++ur == uc) ur = 0, uc++;
+    return slot;
+  };
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) {
+      const double v = X[r + (int64_t)c * d];
+      if (v == 0.0) continue;
+      *next() = v;
+      *next() = (double)r;
+      *next() = (double)c;
+    }
+  for (int64_t k = 0; k < (int64_t)d * d; k++) Y[k] = 0.0;
+  for (int32_t j = 0; j < d; j++) {
+    const double *rj = R + (int64_t)j * d;
+    double *gj = Y + (int64_t)j * d;
+    ur = 0, uc = 1;
+    for (int64_t q = 0; q < nnz; q++) {
+      const double v = *next();
+      const int32_t r = (int32_t)*next(), c = (int32_t)*next();
+      gj[r] += v * rj[c];
+      if (r != c) gj[c] += v * rj[r];
+    }
+  }
+  lowerproduct(st->mathenv, st->numtasks, d, R, Y, 0.0, X, status);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) {
+      const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
+      Y[a] = d >= kLowerProducts ? X[a] : 0.5 * (X[a] + X[b]);
+    }
+  return true;
+}
+
 // Y := R^T X R (transposed) or R X R^T of one block of order d by the
 // plain products, X's lower triangle given (overwritten), Y d x d. Order 3
 // takes X and gives Y packed, by a closed form.
 void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, double *Y, int32_t transposed,
-                     int32_t *status) {
+                     int32_t *status, bool sparse = false) {
   const mathenv *T = st->mathenv;
   if (d < 1) return;
   if (d == 3) {
@@ -382,6 +456,7 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
     }
     return;
   }
+  if (sparse && transposed && sparsecongruence(st, d, R, X, Y, status)) return;
   halvediag(T, d, X);
   T->dcopy(d * d, R, 1, Y, 1);
   if (transposed)
@@ -702,7 +777,7 @@ void intpntco_sdpscaleblock(int32_t i, void *data) {
   if (r->reads && !r->transposed && d > 3 && diagonalreads(r->reads, i, d))
     plaindiagonal(st, d, r->R + off, r->X + off, r->Y + off, r->status);
   else
-    plaincongruence(st, d, r->R + off, r->X + off, r->Y + off, r->transposed, r->status);
+    plaincongruence(st, d, r->R + off, r->X + off, r->Y + off, r->transposed, r->status, r->sparse != 0);
 }
 
 void intpntco_sdpprojectblock(int32_t i, void *data) {

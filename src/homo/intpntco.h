@@ -276,9 +276,12 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 // in reads (the matrix of the constraints, block j its column j) all lie on
 // the diagonal gets only the diagonal of R X R^T, zeros beside it: all that
 // a product with reads takes from it.
+// With sparse set, R^T X R of a block whose X has few non-zero entries
+// (at most one in 16 of its triangle) is formed as R^T (X R), X R from the
+// entries and of R^T (X R) only the lower triangle.
 void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q, int32_t transposed,
                        int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr,
-                       const mosm *reads = nullptr);
+                       const mosm *reads = nullptr, int32_t sparse = 0);
 // 1 when there are semidefinite blocks of order above 3 and barA^*(y) is
 // diagonal on each of them, for every y (their constraints read the
 // diagonal alone): the plain congruence then takes it by rank-k updates, a
@@ -350,6 +353,7 @@ struct intpntco_sdpscaledata {
   int32_t *status;
   const double *skip = nullptr;  // blocks j with skip[j] != 0 are left alone
   const mosm *reads = nullptr;   // as in intpntco_sdpscale
+  int32_t sparse = 0;            // as in intpntco_sdpscale
 };
 void intpntco_sdpscaleblock(int32_t i, void *data);
 

@@ -258,7 +258,8 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
   // semidefinite congruence, with the scaled point in place of s and S.
   // Where barA^*(y) is diagonal its congruence costs a third of a general
   // one, and R^T C R, which the homogeneous column in this scaling takes
-  // too, is formed apart: R^T barA^*(y) R - tau R^T C R.
+  // too, is formed apart (by the sparse product where C has few entries):
+  // R^T barA^*(y) R - tau R^T C R.
   dualresidual(st, p->aty, p->atys, p->slackdual, p->extradual, nullptr, nullptr, tau, rd);
   const bool split = p->sdpdres && p->sdph && P > 0 && st->barc && intpntco_sdpdiagonaladjoint(st);
   if (split) {
@@ -268,7 +269,7 @@ void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double
       p->sdph[k] = 0.0;
     }
     mosm_multtrans(st->barc, p->sdph, &one, 0.0, 1.0);
-    intpntco_sdpscale(st, p->sdpr, p->sdph, p->sdph, 1, cursor, 1.0, 0.0, work);
+    intpntco_sdpscale(st, p->sdpr, p->sdph, p->sdph, 1, cursor, 1.0, 0.0, work, nullptr, nullptr, 1);
   }
   scaledual(st, p->eta, p->w, p->nswinv, p->sdpr, rd, cursor, work);
   if (split) {
