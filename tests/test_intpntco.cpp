@@ -653,6 +653,58 @@ TEST(IntpntcoSdp, AccurateCongruenceOfWidelySpreadFactors) {
   }
 }
 
+// From order 384 on the accurate congruence forms only the lower triangles
+// of its products, and keeps its accuracy: a diagonal X of order 400 made
+// hard as above (rows in pairs 1e-7 apart, opposite signs of X, spread over
+// 10^+-3), against B^T X B summed in double-double; the plain map misses it
+// by far more.
+TEST(IntpntcoSdp, AccurateCongruenceOfALargeBlock) {
+  const int32_t d = 400;
+  SdpFix f({d});
+  std::mt19937 rng(31);
+  Vec X((size_t)d * d, 0.0), B = lyraxtest::randmat(rng, (int64_t)d * d);
+  for (int32_t k = 0; k < d; k++) {
+    if (k % 2 == 0) {
+      X[k + (size_t)k * d] = std::pow(10.0, 3.0 * (2.0 * k / (d - 1) - 1.0));
+      continue;
+    }
+    X[k + (size_t)k * d] = -X[k - 1 + (size_t)(k - 1) * d];
+    for (int32_t c = 0; c < d; c++) B[k + (size_t)c * d] = B[k - 1 + (size_t)c * d] + 1e-7 * B[k + (size_t)c * d];
+  }
+  // Each term x_k b_kr b_kc as x_k b_kr = h + l exactly, h b_kc exactly and
+  // l b_kc rounded; the sum in double-double.
+  Vec ref((size_t)d * d);
+  for (int32_t c = 0; c < d; c++)
+    for (int32_t r = c; r < d; r++) {
+      double hi = 0.0, lo = 0.0;
+      for (int32_t k = 0; k < d; k++) {
+        const double x = X[k + (size_t)k * d], br = B[k + (size_t)r * d], bc = B[k + (size_t)c * d];
+        const double h = x * br, l = std::fma(x, br, -h), t = h * bc, te = std::fma(h, bc, -t);
+        const double s = hi + t, v = s - hi;
+        lo += (hi - (s - v)) + (t - v) + te + l * bc;
+        hi = s;
+      }
+      ref[r + (size_t)c * d] = ref[c + (size_t)r * d] = hi + lo;
+    }
+  const intpntco &st = f.s.st;
+  const Vec p = packed(d, X);
+  Vec q = p, plain(p.size()), buf((size_t)(2 * d * d + 16));
+  Vec scratch((size_t)(intpntco_sdpscaleaccuratework(&st) + 16));
+  intpntco_sdpscaleaccurate(&f.s.st, B.data(), nullptr, q.data(), q.data(), 1, 0, (int64_t)scratch.size(),
+                            scratch.data());
+  intpntco_sdpscale(&f.s.st, B.data(), p.data(), plain.data(), 1, 0, 1.0, 0.0, buf.data());
+  const Vec want = packed(d, ref);
+  const double scale = maxabs(want);
+  double err = 0.0, perr = 0.0;
+  for (size_t k = 0; k < want.size(); k++) {
+    err = std::fmax(err, std::fabs(q[k] - want[k]));
+    perr = std::fmax(perr, std::fabs(plain[k] - want[k]));
+  }
+  EXPECT_LE(err, 1e-11 * scale);
+  EXPECT_GT(perr, 1e-10 * scale) << "the pair is not hard";
+  EXPECT_EQ(st.kernelstatus, 0);
+}
+
 // Given R^-1, the accurate map keeps the plain products for a moderate
 // scaling and the split ones for a widely spread one, block by block: each
 // block of either kind, in both directions, stays within 1e-11 of the

@@ -294,8 +294,8 @@ bool constantbelow(int32_t d, const double *X, double *c) {
   return true;
 }
 
-// The order from which the plain congruence of a sparse matrix forms only
-// the lower triangle of its product.
+// The order from which the accurate congruence and the plain one of a
+// sparse matrix form only the lower triangles of their products.
 constexpr int32_t kLowerProducts = 384;
 
 // The lower triangle of C := A^T B + beta C for d x d column-major matrices
@@ -630,16 +630,16 @@ void intpntco_congruence(const mathenv *T, int32_t nthreads, int32_t d, const do
   // joins P2; B1^T X1 is exact, B2^T X1 + B^T (X2 + P2) the rest.
   splitcols(d, t, P1, X1, X2);
   for (int64_t k = 0; k < dd; k++) P2[k] += X2[k];
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B1, d, X1, d, 0.0, Q, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B2, d, X1, d, 0.0, P1, d,
-            status);
-  T->pdgemm(T, nthreads, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, B, d, P2, d, 1.0, P1, d,
-            status);
+  // The result is symmetric to the accuracy of the rest: large blocks form
+  // only the lower triangles of the products, and mirror them; smaller ones
+  // take the mean of both triangles.
+  lowerproduct(T, nthreads, d, B1, X1, 0.0, Q, status);
+  lowerproduct(T, nthreads, d, B2, X1, 0.0, P1, status);
+  lowerproduct(T, nthreads, d, B, P2, 1.0, P1, status);
   for (int32_t c = 0; c < d; c++)
     for (int32_t r = c; r < d; r++) {
       const int64_t a = r + (int64_t)c * d, b = c + (int64_t)r * d;
-      C[a] = C[b] = 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
+      C[a] = C[b] = d >= kLowerProducts ? Q[a] + P1[a] : 0.5 * ((Q[a] + P1[a]) + (Q[b] + P1[b]));
     }
 }
 
