@@ -754,6 +754,66 @@ void dupcons(Presolve &p, bool reversed) {
             0);
 }
 
+// A duplicate search the presolve loop skips still orders its vectors: the matrix is left as a
+// search that finds nothing leaves it. Three rows and three columns, no two parallel, with every
+// column stored in decreasing row order and every row in decreasing column order; the skipped
+// search and the full one, each on its own copy, leave the same entries in the same places, all
+// in order, and reduce nothing.
+TEST(DupSearchOrder, SkippedSearchOrdersAsAnEmptySearch) {
+  const double a[3][3] = {{1.0, 2.0, 3.0}, {4.0, 1.0, 5.0}, {2.0, 7.0, 1.0}};
+  LpData d(3, 3);
+  d.row(0, LO, 1.0, 0.0);
+  d.row(1, UP, 0.0, 10.0);
+  d.row(2, RA, 0.0, 20.0);
+  for (int32_t j = 0; j < 3; j++) d.var(j, LO, 0.0, 0.0, 1.0 + j);
+  for (int32_t i = 2; i >= 0; i--)
+    for (int32_t j = 0; j < 3; j++) d.entry(i, j, a[i][j]);
+  for (const bool rows : {false, true}) {
+    SCOPED_TRACE(rows ? "rows" : "columns");
+    Presolve skipped(d), full(d);
+    for (Presolve *p : {&skipped, &full}) {
+      ASSERT_EQ(p->setup(false), 0);
+      p->arrays();
+      for (int32_t i = 0; i < d.m; i++) {
+        std::reverse(p->acolt->sub + p->acolt->beg[i], p->acolt->sub + p->acolt->end[i]);
+        std::reverse(p->acolt->val + p->acolt->beg[i], p->acolt->val + p->acolt->end[i]);
+      }
+    }
+    if (rows) {
+      dupcon_orderrows(&skipped.par, skipped.obj, &skipped.stat, skipped.acolt, skipped.conislinear.data(),
+                       skipped.varislinear.data(), skipped.connz.data(), skipped.varnz.data(), skipped.buf);
+      ASSERT_EQ(dupcon_duplicatecons(&full.par, full.obj, &full.sol, &full.stat, full.acolt, full.conislinear.data(),
+                                     full.varislinear.data(), full.connz.data(), full.varnz.data(),
+                                     full.ncilax.data(), full.nciuax.data(), full.lax.data(), full.uax.data(),
+                                     &full.lists, full.buf),
+                0);
+    } else {
+      dupvar_ordercolumns(&skipped.par, skipped.obj, &skipped.stat, skipped.varislinear.data(),
+                          skipped.varnz.data(), skipped.buf);
+      ASSERT_EQ(dupvar_duplicatevars(&full.par, full.obj, &full.sol, &full.stat, full.acolt, full.conislinear.data(),
+                                     full.varislinear.data(), full.connz.data(), full.varnz.data(),
+                                     full.ncilax.data(), full.nciuax.data(), full.lax.data(), full.uax.data(),
+                                     &full.lists, full.buf),
+                0);
+    }
+    EXPECT_TRUE(full.rtypes().empty());
+    EXPECT_EQ(full.stat.prosta, 0);
+    const spmat *x = rows ? skipped.acolt : skipped.acol, *y = rows ? full.acolt : full.acol;
+    for (int32_t k = 0; k < 3; k++) {
+      ASSERT_EQ(x->end[k] - x->beg[k], 3);
+      ASSERT_EQ(y->beg[k], x->beg[k]);
+      ASSERT_EQ(y->end[k], x->end[k]);
+      for (int64_t q = x->beg[k]; q < x->end[k]; q++) {
+        const int32_t s = x->sub[q];
+        EXPECT_EQ(s, (int32_t)(q - x->beg[k]));
+        EXPECT_EQ(y->sub[q], s);
+        EXPECT_EQ(x->val[q], rows ? a[k][s] : a[s][k]);
+        EXPECT_EQ(y->val[q], x->val[q]);
+      }
+    }
+  }
+}
+
 // Parallel rows over x, y >= 0: the tightest sides merge into one row, the rows they imply go
 // (an equality with the singleton z that stands for its slack goes with z), and disjoint sides
 // prove the problem infeasible. Each reduced problem postsolves to an optimal pair. Rows stored

@@ -272,7 +272,53 @@ int32_t dupcons::singletonrow(int32_t i, int32_t pl, int32_t pu, double BL, doub
   return r;
 }
 
+// The compared columns (every live one but the singletons that may serve as a row's slack) into
+// colmark and the candidate rows (live linear rows with entries) into rowlist; link[i] flags the
+// rows whose compared entries are out of column order, and they are sorted in place. The rows
+// are only reordered within themselves: the same entries in column order. Returns the number
+// of candidates.
+int32_t ordercandidates(const prslvpar *par, prslv *obj, prslvstat *stat, spmat *at, const int32_t *conislinear,
+                        const int32_t *varislinear, const int32_t *connz, const int32_t *varnz, int32_t *colmark,
+                        int32_t *rowlist, int32_t *link) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  for (int32_t j = 0; j < n; j++) colmark[j] = !(obj->bkx[j] == LRX_BK_FX || (varnz[j] <= 1 && varislinear[j]));
+  int32_t count = 0, flagged = 0;
+  for (int32_t i = 0; i < m; i++) {
+    link[i] = 0;
+    if (!conislinear[i] || obj->bkc[i] == LRX_BK_FR || connz[i] == 0) continue;
+    rowlist[count++] = i;
+    int32_t prev = -1;
+    for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
+      const int32_t j = at->sub[p];
+      if (!colmark[j]) continue;
+      if (j <= prev) link[i] = 1;
+      prev = j;
+    }
+    flagged += link[i];
+  }
+  if (flagged) {
+    double t2 = 0.0;
+    prslv_stepbegin(obj, par, stat, 22, &t2);
+    prslv_sortvecs(at, count, rowlist, link);
+    prslv_stepend(obj, par, stat, 22, &t2);
+  }
+  return count;
+}
+
 }  // namespace
+
+void dupcon_orderrows(const prslvpar *par, prslv *obj, prslvstat *stat, const spmat *acolt, const int32_t *conislinear,
+                      const int32_t *varislinear, const int32_t *connz, const int32_t *varnz, stkbuf *buf) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t *colmark = prslv_take<int32_t>(buf, n);
+  int32_t *rowlist = prslv_take<int32_t>(buf, m);
+  int32_t *link = prslv_take<int32_t>(buf, m);
+  ordercandidates(par, obj, stat, const_cast<spmat *>(acolt), conislinear, varislinear, connz, varnz, colmark, rowlist,
+                  link);
+  prslv_giveback(buf, &link);
+  prslv_giveback(buf, &rowlist);
+  prslv_giveback(buf, &colmark);
+}
 
 void dupcon_worksize(const prslv *obj, int64_t *bytes) {
   const int64_t m = obj->numcon, n = obj->numvar;
@@ -289,37 +335,13 @@ int32_t dupcon_duplicatecons(const prslvpar *par, prslv *obj, prslvsol *sol, prs
   prlog_begin(par, obj, "Checking for duplicate constraints", &t0);
   prslv_stepbegin(obj, par, stat, 25, &t1);
   const int32_t m = obj->numcon, n = obj->numvar;
-  // The rows are only reordered within themselves: the same entries in column order.
   spmat *at = const_cast<spmat *>(acolt);
   int32_t *colmark = prslv_take<int32_t>(buf, n);
   int32_t *rowlist = prslv_take<int32_t>(buf, m);
   int32_t *link = prslv_take<int32_t>(buf, m);
   int32_t *head = prslv_take<int32_t>(buf, n);
-  for (int32_t j = 0; j < n; j++) {
-    colmark[j] = !(obj->bkx[j] == LRX_BK_FX || (varnz[j] <= 1 && varislinear[j]));
-    head[j] = 0;
-  }
-  int32_t count = 0, flagged = 0;
-  for (int32_t i = 0; i < m; i++) {
-    link[i] = 0;
-    if (!conislinear[i] || obj->bkc[i] == LRX_BK_FR || connz[i] == 0) continue;
-    rowlist[count++] = i;
-    int32_t prev = -1;
-    for (int64_t p = at->beg[i]; p < at->end[i]; p++) {
-      const int32_t j = at->sub[p];
-      if (!colmark[j]) continue;
-      if (j <= prev) link[i] = 1;
-      prev = j;
-    }
-    flagged += link[i];
-  }
-  if (flagged) {
-    // Rows with their compared entries out of column order are sorted in place.
-    double t2 = 0.0;
-    prslv_stepbegin(obj, par, stat, 22, &t2);
-    prslv_sortvecs(at, count, rowlist, link);
-    prslv_stepend(obj, par, stat, 22, &t2);
-  }
+  for (int32_t j = 0; j < n; j++) head[j] = 0;
+  int32_t count = ordercandidates(par, obj, stat, at, conislinear, varislinear, connz, varnz, colmark, rowlist, link);
   int32_t *iwork = prslv_take<int32_t>(buf, 3 * (int64_t)m);
   double *rwork = prslv_take<double>(buf, 2 * (int64_t)m);
   spmat_findparallel(at, colmark, &count, rowlist, link, 3 * (int64_t)m, par->toldup, iwork, n, head,

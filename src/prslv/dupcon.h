@@ -17,3 +17,7 @@ int32_t dupcon_duplicatecons(const prslvpar *par, prslv *obj, prslvsol *sol, prs
                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
                              stkbuf *buf);
+// What a search that finds nothing leaves changed: the candidate rows of acolt with their compared
+// entries out of column order sorted in place.
+void dupcon_orderrows(const prslvpar *par, prslv *obj, prslvstat *stat, const spmat *acolt, const int32_t *conislinear,
+                      const int32_t *varislinear, const int32_t *connz, const int32_t *varnz, stkbuf *buf);

@@ -167,34 +167,13 @@ int32_t dupvars::groups(int32_t count, int32_t *collist, int32_t *link, const in
   return r;
 }
 
-}  // namespace
-
-int32_t dupvar_sameratio(const prslv *, const prslvpar *par, double a, double b, double c, double d) {
-  const double x = a / b, y = c / d;
-  return std::fabs(x - y) <= std::sqrt(par->tols) * par->tols * std::fmax(std::fmax(std::fabs(y), std::fabs(x)), 1.0);
-}
-
-void dupvar_worksize(const prslv *obj, int64_t *bytes) {
-  const int64_t m = obj->numcon, n = obj->numvar;
-  // rowmark and the position array (m each), collist, grouplink, the grouping's 3 n, members and
-  // the sort pool (n each) in ints; the grouping's 2 n, colscale and the keys in doubles; padding.
-  *bytes = 4 * (2 * m + 8 * n) + 8 * (4 * n) + 1024;
-}
-
-int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
-                             int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
-                             int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
-                             stkbuf *buf) {
-  double t0 = 0.0, t1 = 0.0;
-  prlog_begin(par, obj, "Checking for duplicate variables", &t0);
-  prslv_stepbegin(obj, par, stat, 23, &t1);
-  const int32_t m = obj->numcon, n = obj->numvar;
+// The candidates of the search, every linear column with two or more live entries (rowmark
+// flags the live rows), into collist; link[j] flags those whose live entries are out of row order,
+// and they are sorted in place. Returns the number of candidates.
+int32_t ordercandidates(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varislinear,
+                        const int32_t *varnz, const int32_t *rowmark, int32_t *collist, int32_t *link) {
+  const int32_t n = obj->numvar;
   spmat *acol = obj->acol;
-  int32_t *rowmark = prslv_take<int32_t>(buf, m);
-  int32_t *collist = prslv_take<int32_t>(buf, n);
-  int32_t *link = prslv_take<int32_t>(buf, n);
-  int32_t *head = prslv_take<int32_t>(buf, m);
-  for (int32_t i = 0; i < m; i++) rowmark[i] = obj->bkc[i] != LRX_BK_FR, head[i] = 0;
   int32_t count = 0;
   for (int32_t j = 0; j < n; j++) {
     link[j] = 0;
@@ -212,11 +191,55 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
       prev = i;
     }
   }
-  // Columns with their live entries out of row order are sorted in place.
   double t2 = 0.0;
   prslv_stepbegin(obj, par, stat, 24, &t2);
   prslv_sortvecs(acol, count, collist, link);
   prslv_stepend(obj, par, stat, 24, &t2);
+  return count;
+}
+
+}  // namespace
+
+int32_t dupvar_sameratio(const prslv *, const prslvpar *par, double a, double b, double c, double d) {
+  const double x = a / b, y = c / d;
+  return std::fabs(x - y) <= std::sqrt(par->tols) * par->tols * std::fmax(std::fmax(std::fabs(y), std::fabs(x)), 1.0);
+}
+
+void dupvar_worksize(const prslv *obj, int64_t *bytes) {
+  const int64_t m = obj->numcon, n = obj->numvar;
+  // rowmark and the position array (m each), collist, grouplink, the grouping's 3 n, members and
+  // the sort pool (n each) in ints; the grouping's 2 n, colscale and the keys in doubles; padding.
+  *bytes = 4 * (2 * m + 8 * n) + 8 * (4 * n) + 1024;
+}
+
+void dupvar_ordercolumns(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varislinear,
+                         const int32_t *varnz, stkbuf *buf) {
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t *rowmark = prslv_take<int32_t>(buf, m);
+  int32_t *collist = prslv_take<int32_t>(buf, n);
+  int32_t *link = prslv_take<int32_t>(buf, n);
+  for (int32_t i = 0; i < m; i++) rowmark[i] = obj->bkc[i] != LRX_BK_FR;
+  ordercandidates(par, obj, stat, varislinear, varnz, rowmark, collist, link);
+  prslv_giveback(buf, &link);
+  prslv_giveback(buf, &collist);
+  prslv_giveback(buf, &rowmark);
+}
+
+int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
+                             int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
+                             int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
+                             stkbuf *buf) {
+  double t0 = 0.0, t1 = 0.0;
+  prlog_begin(par, obj, "Checking for duplicate variables", &t0);
+  prslv_stepbegin(obj, par, stat, 23, &t1);
+  const int32_t m = obj->numcon, n = obj->numvar;
+  int32_t *rowmark = prslv_take<int32_t>(buf, m);
+  int32_t *collist = prslv_take<int32_t>(buf, n);
+  int32_t *link = prslv_take<int32_t>(buf, n);
+  int32_t *head = prslv_take<int32_t>(buf, m);
+  for (int32_t i = 0; i < m; i++) rowmark[i] = obj->bkc[i] != LRX_BK_FR, head[i] = 0;
+  // Columns with their live entries out of row order are sorted in place.
+  const int32_t count = ordercandidates(par, obj, stat, varislinear, varnz, rowmark, collist, link);
   dupvars D;
   D.a = {par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax, lax, uax, lists, buf};
   D.obj = obj;

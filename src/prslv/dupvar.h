@@ -16,6 +16,10 @@ int32_t dupvar_duplicatevars(const prslvpar *par, prslv *obj, prslvsol *sol, prs
                              int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
                              int32_t *ncilax, int32_t *nciuax, double *lax, double *uax, prslvlist *lists,
                              stkbuf *buf);
+// What a search that finds nothing leaves changed: the candidate columns with their live entries
+// out of row order sorted in place.
+void dupvar_ordercolumns(const prslvpar *par, prslv *obj, prslvstat *stat, const int32_t *varislinear,
+                         const int32_t *varnz, stkbuf *buf);
 // The same over the listed columns, whose columns hold only entries of live rows in row order.
 int32_t dupvar_partialduplicates(const prslvpar *par, prslv *obj, prslvsol *sol, prslvstat *stat, const spmat *acolt,
                                  int32_t *conislinear, int32_t *varislinear, int32_t *connz, int32_t *varnz,
