@@ -42,6 +42,9 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
     int32_t changed = 1, relaxflag = par->relax, elimflag = 1;
     // The dependency step runs once.
     int32_t lindepflag = par->lindepuse != 0 && stat->numlindeprun < 1;
+    // The count of reshaping steps when each duplicate search last ran (-1 before its first run),
+    // and the relaxation and doubleton sweeps and the runs of each search that reduced something.
+    int32_t dupcolsteps = -1, duprowsteps = -1, relaxed = 0, doubletons = 0, colfinds = 0, rowfinds = 0;
     for (;;) {
       const int32_t freed = stat->after.numconfr, fixed = stat->after.numvarfx;
       r = conpass();
@@ -62,31 +65,58 @@ int32_t checkpro_passloop(const prslvpar *par, prslv *obj, prslvsol *sol, prslvs
           r = checkcon_relaxing(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                 lax, uax, 1, &count, lists, buf);
           relaxflag = count > 0;
-          if (count > 0) changed = 1;
+          if (count > 0) changed = 1, relaxed++;
           if (r) break;
         }
         if (stat->prosta) break;
       }
       if (prslvlist_isempty(lists)) {
-        r = dupvar_duplicatevars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
-                                 lax, uax, lists, buf);
-        if (r == 0 && stat->prosta == 0)
-          r = dupcon_duplicatecons(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
-                                   nciuax, lax, uax, lists, buf);
+        // A search runs again only after a step that may have made new vectors parallel since its
+        // last run: the eliminator, the dependency step, the relaxations or the other search for
+        // columns, and those or the doubleton merges for rows. Over the Netlib set the reruns that
+        // the remaining reductions (and a search's own) call for found nothing. A skipped search
+        // still orders its vectors as one that finds nothing does.
+        const int32_t reshaped = stat->numelimrun + stat->numlindeprun + relaxed;
+        const int32_t colsteps = reshaped + rowfinds;
+        if (dupcolsteps < 0 || colsteps != dupcolsteps) {
+          const int64_t reductions = obj->numred;
+          r = dupvar_duplicatevars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
+                                   lax, uax, lists, buf);
+          if (obj->numred != reductions) colfinds++;
+        } else {
+          dupvar_ordercolumns(par, obj, stat, varislinear, varnz, buf);
+        }
+        dupcolsteps = colsteps;
+        if (r == 0 && stat->prosta == 0) {
+          const int32_t rowsteps = reshaped + doubletons + colfinds;
+          if (duprowsteps < 0 || rowsteps != duprowsteps) {
+            const int64_t reductions = obj->numred;
+            r = dupcon_duplicatecons(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax,
+                                     nciuax, lax, uax, lists, buf);
+            if (obj->numred != reductions) rowfinds++;
+          } else {
+            dupcon_orderrows(par, obj, stat, acolt, conislinear, varislinear, connz, varnz, buf);
+          }
+          duprowsteps = rowsteps;
+        }
         if (r) break;
         if (!prslvlist_isempty(lists)) changed = 1;
         if (stat->prosta) break;
       }
       if (prslvlist_isempty(lists)) {
+        const int64_t reductions = obj->numred;
         r = checkpro_doubletonvars(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                    lax, uax, lists, buf);
+        if (obj->numred != reductions) doubletons++;
         if (r || stat->prosta) break;
       }
       if (prslvlist_isempty(lists)) {
         const int32_t F = stat->after.numconfr, X = stat->after.numvarfx;
         if (par->relax && !par->keepprimal && !par->keepdual) {
+          const int64_t reductions = obj->numred;
           r = checkcon_simplerelax(par, obj, sol, stat, acolt, conislinear, varislinear, connz, varnz, ncilax, nciuax,
                                    lax, uax, lists);
+          if (obj->numred != reductions) relaxed++;
           if (stat->after.numconfr > F || stat->after.numvarfx > X) changed = 1;
         }
         if (r) break;
