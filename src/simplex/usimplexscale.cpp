@@ -203,8 +203,10 @@ struct Scaler {
         const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
         araw.add(v);
         asc.add(w);
-        rawmax = std::fmax(rawmax, v);
-        scmax = std::fmax(scmax, w);
+        // The maxima of magnitudes from zero, as fmax takes them (a NaN is passed over), without
+        // the library call per entry.
+        if (v > rawmax) rawmax = v;
+        if (w > scmax) scmax = w;
       }
       for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
         const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
