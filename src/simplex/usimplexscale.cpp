@@ -4,6 +4,7 @@
 // row costs sigma cr_i / R_i; the duals follow.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cpub/spmat.h"
@@ -17,13 +18,18 @@ namespace {
 enum : int32_t { SCALE_TIMER = 27 };
 
 // Rounds a factor to the power of two just above it, after clamping it to
-// [1e-5, 1e5]: the result lies in [2^-16, 2^17] and scales exactly.
+// [1e-5, 1e5]: the result lies in [2^-16, 2^17] and scales exactly. The
+// clamped factor is a positive normal number 1.m 2^(E - 1023) with biased
+// exponent E, so the power is 2^(E - 1022), the value frexp and ldexp give,
+// made from the exponent field alone.
 double pow2round(double f) {
   if (f == 1.0) return f;
   f = std::fmin(std::fmax(f, 1e-5), 1e5);
-  int e = 0;
-  (void)std::frexp(f, &e);
-  return std::ldexp(1.0, e);
+  uint64_t bits = 0;
+  memcpy(&bits, &f, sizeof bits);
+  bits = ((bits >> 52) + 1) << 52;
+  memcpy(&f, &bits, sizeof f);
+  return f;
 }
 
 struct Scaler {
