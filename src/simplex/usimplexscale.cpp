@@ -43,6 +43,8 @@ struct Scaler {
   double *R, *C, *sigma;
   double *rmax, *rmin, *cmax, *cmin;
   bool pow2;
+  // Room for the scaled magnitudes of one column (m values).
+  double *mags;
 
   static void lower(double &mn, double v) {
     if (mn == 0.0 || v < mn) mn = v;
@@ -52,11 +54,15 @@ struct Scaler {
     for (int32_t j = 0; j < n; j++) cmax[j] = cmin[j] = 0.0;
   }
   // Column j's maximum and minimum scaled magnitudes, folded into the rows'.
+  // The factor and the column's bounds are read once: the stores into the
+  // rows' arrays could otherwise alias them.
   void gathercol(int32_t j) {
     double cx = 0.0, cn = 0.0;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
+    const double cj = C[j];
+    const int64_t end = a->end[j];
+    for (int64_t p = a->beg[j]; p < end; p++) {
       const int32_t i = a->sub[p];
-      const double v = std::fabs(a->val[p] * C[j] * R[i]);
+      const double v = std::fabs(a->val[p] * cj * R[i]);
       if (v == 0.0) continue;
       if (v > rmax[i]) rmax[i] = v;
       if (v > cx) cx = v;
@@ -70,13 +76,16 @@ struct Scaler {
     for (int32_t j = 0; j < n; j++) gathercol(j);
   }
   void colrange(int32_t j, double *mx, double *mn) const {
-    *mx = *mn = 0.0;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-      const double v = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+    double cx = 0.0, cn = 0.0;
+    const double cj = C[j];
+    const int64_t end = a->end[j];
+    for (int64_t p = a->beg[j]; p < end; p++) {
+      const double v = std::fabs(a->val[p] * cj * R[a->sub[p]]);
       if (v == 0.0) continue;
-      if (v > *mx) *mx = v;
-      lower(*mn, v);
+      if (v > cx) cx = v;
+      lower(cn, v);
     }
+    *mx = cx, *mn = cn;
   }
   // The limit a narrow ranged row puts on a growing factor.
   double rangelimit(int32_t i, double f) const {
@@ -84,7 +93,25 @@ struct Scaler {
       f = std::fmin(f, std::fmax((buc[i] - blc[i]) / (0.01 * R[i]), 1.0));
     return f;
   }
-  bool rowstep(bool ranged) {
+  // Row i's maximum and minimum scaled magnitudes from the row-wise copy.
+  // The row's values are the ones gather() folds into it, each a product
+  // in the same order; without a NaN among them the order they come in
+  // leaves the maximum and the minimum alone.
+  void rowrange(int32_t i) {
+    double rx = 0.0, rn = 0.0;
+    const double ri = R[i];
+    const int64_t end = at->end[i];
+    for (int64_t p = at->beg[i]; p < end; p++) {
+      const double v = std::fabs(at->val[p] * C[at->sub[p]] * ri);
+      if (v == 0.0) continue;
+      if (v > rx) rx = v;
+      lower(rn, v);
+    }
+    rmax[i] = rx, rmin[i] = rn;
+  }
+  // With refresh, a row whose factor changes gathers its range again, so
+  // that the rows' ranges stay those of the current factors.
+  bool rowstep(bool ranged, bool refresh) {
     bool changed = false;
     for (int32_t i = 0; i < m; i++) {
       if (rmax[i] == 0.0 || rmin[i] == 0.0 || rmax[i] == 1.0) continue;
@@ -99,6 +126,7 @@ struct Scaler {
       }
       R[i] *= f;
       changed = true;
+      if (refresh) rowrange(i);
     }
     return changed;
   }
@@ -106,6 +134,10 @@ struct Scaler {
   bool colstep(int32_t j) {
     double mx, mn;
     colrange(j, &mx, &mn);
+    return colstep(j, mx, mn);
+  }
+  // The column step on column j from its range mx, mn.
+  bool colstep(int32_t j, double mx, double mn) {
     if (mx == 0.0 || mn == 0.0) return false;
     if (mx > 1.0) {
       C[j] *= std::fmax(1.0 / mx, 1e-6 / mn);
@@ -128,13 +160,43 @@ struct Scaler {
   // The column step followed by zerowork() and gather() in one sweep: a
   // column's new factor is final once its step is done, and the gathered
   // magnitudes of column j read only C[j] and the row factors, which the
-  // column step leaves alone.
+  // column step leaves alone. The magnitudes the step reads are kept: when
+  // the step leaves C[j] as it was, they are the ones to gather, and the
+  // column's range is the step's.
   bool colstepgather() {
     for (int32_t i = 0; i < m; i++) rmax[i] = rmin[i] = 0.0;
     bool changed = false;
     for (int32_t j = 0; j < n; j++) {
-      changed = colstep(j) || changed;
-      gathercol(j);
+      const int64_t beg = a->beg[j], len = a->end[j] - beg;
+      if (len > m) {
+        changed = colstep(j) || changed;
+        gathercol(j);
+        continue;
+      }
+      const int32_t *sub = a->sub + beg;
+      const double *val = a->val + beg;
+      const double cj = C[j];
+      double mx = 0.0, mn = 0.0;
+      for (int64_t k = 0; k < len; k++) {
+        const double v = std::fabs(val[k] * cj * R[sub[k]]);
+        mags[k] = v;
+        if (v == 0.0) continue;
+        if (v > mx) mx = v;
+        lower(mn, v);
+      }
+      if (colstep(j, mx, mn)) {
+        changed = true;
+        gathercol(j);
+        continue;
+      }
+      for (int64_t k = 0; k < len; k++) {
+        const double v = mags[k];
+        if (v == 0.0) continue;
+        const int32_t i = sub[k];
+        if (v > rmax[i]) rmax[i] = v;
+        lower(rmin[i], v);
+      }
+      cmax[j] = mx, cmin[j] = mn;
     }
     return changed;
   }
@@ -148,10 +210,10 @@ struct Scaler {
     for (int32_t i = 0; i < m; i++) R[i] = 1.0;
     for (int32_t j = 0; j < n; j++) C[j] = 1.0;
   }
+  // The last adjustment, from the rows' ranges of the current factors (the
+  // last row step keeps them so; the columns' are not read here).
   bool finaladjust() {
     bool changed = false;
-    zerowork();
-    gather();
     for (int32_t i = 0; i < m; i++) {
       if (rmax[i] == 0.0 || rmin[i] == 0.0) continue;
       if (rmax[i] > 1.0 && rmin[i] > 1.0) {
@@ -205,8 +267,15 @@ struct Scaler {
       costraw.add(c[j]);
       costsc.add(*sigma * C[j] * c[j]);
       double rawmax = 0.0, scmax = 0.0;
-      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-        const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+      const double cj = C[j];
+      const int64_t beg = a->beg[j], len = a->end[j] - beg;
+      const double *val = a->val + beg;
+      const int32_t *sub = a->sub + beg;
+      // The scaled magnitudes are kept for the count when the column fits the room.
+      const bool keep = len <= m;
+      for (int64_t k = 0; k < len; k++) {
+        const double v = std::fabs(val[k]), w = std::fabs(val[k] * cj * R[sub[k]]);
+        if (keep) mags[k] = w;
         araw.add(v);
         asc.add(w);
         // The maxima of magnitudes from zero, as fmax takes them (a NaN is passed over), without
@@ -214,8 +283,8 @@ struct Scaler {
         if (v > rawmax) rawmax = v;
         if (w > scmax) scmax = w;
       }
-      for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-        const double v = std::fabs(a->val[p]), w = std::fabs(a->val[p] * C[j] * R[a->sub[p]]);
+      for (int64_t k = 0; k < len; k++) {
+        const double v = std::fabs(val[k]), w = keep ? mags[k] : std::fabs(val[k] * cj * R[sub[k]]);
         if (v * 100.0 < rawmax) smallraw++;
         if (w * 100.0 < scmax) smallsc++;
       }
@@ -277,13 +346,14 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
   *scaled = 0;
   if (par->scaling == 1) return;
   Scaler s{m,    n,   cr,  c,   a,    at,       bkc,          blc,          buc,     bkx,
-           blx,  bux, rowf, colf, sigma, work, work + m, work + 2 * m, work + 2 * m + n, par->scalingmethod == 0};
+           blx,  bux, rowf, colf, sigma, work, work + m, work + 2 * m, work + 2 * m + n, par->scalingmethod == 0,
+           work + 2 * m + 2 * n};
   s.reset();
   *sigma = 1.0;
   if (par->hotstart != 0) {
     s.zerowork();
     s.gather();
-    bool changed = s.rowstep(false);
+    bool changed = s.rowstep(false, false);
     changed = s.colstep() || changed;
     if (changed) {
       *scaled = 1;
@@ -292,9 +362,11 @@ void usimplex_computescaling(sysenv *sys, const simparam *par, simstat *, int32_
     return;
   }
   bool changed = false;
+  // The last row step keeps the rows' ranges current for the final
+  // adjustment, in place of a gather over the whole matrix.
   for (int32_t pass = 0; pass < 3; pass++) {
     changed = s.colstepgather() || changed;
-    changed = s.rowstep(true) || changed;
+    changed = s.rowstep(true, pass == 2) || changed;
   }
   changed = s.finaladjust() || changed;
   if (changed) {
