@@ -219,7 +219,25 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
   if (sideimply(it, at, i, true, up, tu, tol, pos, created, tightened) < 0) return -1;
   if (*created + *tightened == before)
     return sideimply(it, at, i, false, lo, tl, tol, pos, created, tightened);
-  return sideimply(it, at, i, false, sidescan(it, at, i, false), nullptr, tol, pos, created, tightened);
+  if (!lo.live || !it.changed)
+    return sideimply(it, at, i, false, sidescan(it, at, i, false), nullptr, tol, pos, created, tightened);
+  // The lower side scanned anew, as sidescan() would, from the kept terms of
+  // the columns whose bounds this visit left alone (the first scan read
+  // every entry: the side stayed live); the others, and the one unbounded
+  // entry, are read from the bounds now. The terms are kept as read.
+  Side again(it, i, false);
+  for (int64_t p = beg; p < end && again.live; p++) {
+    const int32_t j = at->sub[p];
+    const int32_t k = (int32_t)(p - beg);
+    double v = tl[k];
+    bool bounded = true;
+    if (k == lo.infat || it.changed[it.m + j] == it.visit) {
+      bounded = rowterm(it.b, false, j, at->val[p], &v);
+      if (bounded) tl[k] = v;
+    }
+    again.take(bounded, v, k);
+  }
+  return sideimply(it, at, i, false, again, again.live ? tl : nullptr, tol, pos, created, tightened);
 }
 
 int32_t rebuildat(sysenv *, simstat *stat, usimplex_boundblock *b) {
