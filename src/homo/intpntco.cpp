@@ -116,6 +116,18 @@ inline void symmetrize(int32_t d, const double *X, double *Y) {
 
 inline void halvediag(const mathenv *T, int32_t d, double *A) { T->dscal(d, A, d + 1, 0.5); }
 
+// M := L^T M (transposed) or M L, for L lower triangular and M square, both
+// of order d: the triangular half of a congruence by L.
+void lowertimes(const mathenv *T, int32_t nt, int32_t d, const double *L, double *M, int32_t transposed,
+                int32_t *status) {
+  if (transposed)
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, L, d, M,
+             d, status);
+  else
+    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, L, d,
+             M, d, status);
+}
+
 // Lower triangle of the square := diag(lambda) + alpha * packed.
 void fillshifted(int32_t d, const double *lambda, double alpha, const double *packed, double *A) {
   int64_t p = 0;
@@ -459,12 +471,7 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
   if (sparse && transposed && sparsecongruence(st, d, R, X, Y, status)) return;
   halvediag(T, d, X);
   T->dcopy(d * d, R, 1, Y, 1);
-  if (transposed)
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, X, d, Y,
-             d, status);
-  else
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, X, d,
-             Y, d, status);
+  lowertimes(T, nt, d, X, Y, transposed, status);
   if (transposed)
     T->pdgemm(T, nt, MATHENV_COLMAJOR, MATHENV_TRANS, MATHENV_NOTRANS, d, d, d, 1.0, Y, d, R, d, 0.0, X, d, status);
   else
@@ -826,12 +833,7 @@ void factoredcongruence(const mathenv *T, int32_t nt, int32_t d, const double *l
   potrf_lapack(T, MATHENV_LOWER, d, A, d, status);
   if (statuspeek(status)) return;
   T->dcopy64((int64_t)d * d, B, 1, F, 1);
-  if (transposed)
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, A, d, F,
-             d, status);
-  else
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, A, d,
-             F, d, status);
+  lowertimes(T, nt, d, A, F, transposed, status);
   T->psyrk(T, nt, MATHENV_COLMAJOR, MATHENV_LOWER, transposed ? MATHENV_TRANS : MATHENV_NOTRANS, d, d, 1.0, F, d, 0.0,
            C, d, status);
 }
@@ -1091,10 +1093,8 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
     // L^T S L by its lower triangle, which is all the decomposition reads.
     trmm_lowercongruence(T, d, T1, d, T3, d, status);
   } else {
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_TRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
-             T3, d, status);
-    T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1,
-             d, T3, d, status);
+    lowertimes(T, nt, d, T1, T3, 1, status);
+    lowertimes(T, nt, d, T1, T3, 0, status);
   }
   if (statuspeek(status)) return;
   const double te = intpntco_clockstart(st);
