@@ -78,6 +78,51 @@ void randompoint(EvalFix &f, std::mt19937 &rng) {
   for (double &a : f.sdpr) a = u(rng);
 }
 
+// R^T G R of each semidefinite block of the point, packed, with G = sum_i
+// ya_i A_i + yc C, by dense products.
+Vec densecongruences(EvalFix &f, const Vec &ya, double yc) {
+  const intpntco &st = f.s.st;
+  Vec out(st.barvarsize);
+  for (int32_t j = 0; j < st.numbarvar; j++) {
+    const int32_t d = st.barvardim[j];
+    const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
+    Vec G((size_t)d * d, 0.0), Y((size_t)d * d, 0.0);
+    for (size_t q = 0; q < G.size(); q++) {
+      for (int32_t i = 0; i < f.m; i++) G[q] += ya[i] * f.densea[(size_t)j * f.m + i][q];
+      G[q] += yc * f.densec[j][q];
+    }
+    for (int32_t a = 0; a < d; a++)
+      for (int32_t b = 0; b < d; b++)
+        for (int32_t k = 0; k < d; k++)
+          for (int32_t l = 0; l < d; l++)
+            Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * G[k + (size_t)l * d] * Rj[l + (size_t)b * d];
+    intpntco_pack(d, Y.data(), out.data() + st.barvarpackstart[j]);
+  }
+  return out;
+}
+
+// The semidefinite part of the scaled dual residual, R^T (barA^*(y) - tau
+// C) R + Lambda, by dense products.
+Vec scaleddualresidual(EvalFix &f) {
+  const intpntco &st = f.s.st;
+  Vec res = densecongruences(f, Vec(f.y.begin(), f.y.begin() + f.m), -st.tau);
+  for (int32_t j = 0; j < st.numbarvar; j++)
+    for (int32_t a = 0, q = 0; a < st.barvardim[j]; q += st.barvardim[j] - a, a++)
+      res[st.barvarpackstart[j] + q] += f.lambdasdp[st.barvardimstart[j] + a];
+  return res;
+}
+
+// A random point with tau = lambdatau / dtau (about 1.3), the tau the
+// right-hand side and the residual measures read, and kappa 0.6.
+void randomiterate(EvalFix &f, std::mt19937 &rng) {
+  randompoint(f, rng);
+  intpntco &st = f.s.st;
+  st.kappa = 0.6;
+  f.it.lambdatau = std::sqrt(1.3 * st.kappa);
+  f.it.dtau = std::sqrt(st.kappa / 1.3);
+  st.tau = f.it.lambdatau / f.it.dtau;
+}
+
 TEST(IntpntcoEval, ResidualsMatchADenseRecomputation) {
   const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
   std::mt19937 rng(73);
@@ -242,34 +287,14 @@ TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
   ASSERT_EQ(f.startpoint(), 0);
   f.arrays();
   intpntco &st = f.s.st;
-  randompoint(f, rng);
-  st.kappa = 0.6;
-  f.it.lambdatau = std::sqrt(1.3 * st.kappa);
-  f.it.dtau = std::sqrt(st.kappa / 1.3);
-  st.tau = f.it.lambdatau / f.it.dtau;  // the tau the right-hand side reads
+  randomiterate(f, rng);
   const int32_t n = f.n, m = f.m;
   const int64_t Pn = st.barvarsize;
   Vec kept(Pn + 1, 0.0);
   f.it.sdpdres = kept.data();
   f.eval();
   EXPECT_EQ(f.it.sdpdrestau, st.tau);
-  Vec truth(Pn);
-  for (int32_t j = 0; j < st.numbarvar; j++) {
-    const int32_t d = st.barvardim[j];
-    const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
-    Vec G((size_t)d * d, 0.0), Y((size_t)d * d, 0.0);
-    for (size_t q = 0; q < G.size(); q++) {
-      for (int32_t i = 0; i < m; i++) G[q] += f.y[i] * f.densea[(size_t)j * m + i][q];
-      G[q] -= st.tau * f.densec[j][q];
-    }
-    for (int32_t a = 0; a < d; a++)
-      for (int32_t b = 0; b < d; b++)
-        for (int32_t k = 0; k < d; k++)
-          for (int32_t l = 0; l < d; l++)
-            Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * G[k + (size_t)l * d] * Rj[l + (size_t)b * d];
-    for (int32_t a = 0; a < d; a++) Y[a + (size_t)a * d] += f.lambdasdp[st.barvardimstart[j] + a];
-    intpntco_pack(d, Y.data(), truth.data() + st.barvarpackstart[j]);
-  }
+  const Vec truth = scaleddualresidual(f);
   const double tol = 1e-12 * (1.0 + amax(truth));
   for (int64_t k = 0; k < Pn; k++) EXPECT_NEAR(kept[k], truth[k], tol) << k;
   const int32_t nb = f.nb, nf = f.nf;
@@ -317,11 +342,7 @@ TEST(IntpntcoEval, DiagonalAdjointKeepsTheHomogeneousColumn) {
     ASSERT_EQ(f.startpoint(), 0);
     f.arrays();
     intpntco &st = f.s.st;
-    randompoint(f, rng);
-    st.kappa = 0.6;
-    f.it.lambdatau = std::sqrt(1.3 * st.kappa);
-    f.it.dtau = std::sqrt(st.kappa / 1.3);
-    st.tau = f.it.lambdatau / f.it.dtau;
+    randomiterate(f, rng);
     const int64_t Pn = st.barvarsize;
     Vec kept(Pn + 1, 0.0), h(Pn + 1, 7.0);
     f.it.sdpdres = kept.data();
@@ -329,31 +350,8 @@ TEST(IntpntcoEval, DiagonalAdjointKeepsTheHomogeneousColumn) {
     f.eval();
     EXPECT_EQ(f.it.hombarhtau == st.tau, c.formed);
     EXPECT_EQ(f.it.sdpdrestau, st.tau);
-    // R^T G R by blocks, G = sum_i ya_i A_i + yc C.
-    auto congruences = [&](const Vec &ya, double yc) {
-      Vec out(Pn);
-      for (int32_t j = 0; j < st.numbarvar; j++) {
-        const int32_t d = st.barvardim[j];
-        const double *Rj = f.it.sdpr + st.barvarsquarestart[j];
-        Vec G((size_t)d * d, 0.0), Y((size_t)d * d, 0.0);
-        for (size_t q = 0; q < G.size(); q++) {
-          for (int32_t i = 0; i < f.m; i++) G[q] += ya[i] * f.densea[(size_t)j * f.m + i][q];
-          G[q] += yc * f.densec[j][q];
-        }
-        for (int32_t a = 0; a < d; a++)
-          for (int32_t b = 0; b < d; b++)
-            for (int32_t k = 0; k < d; k++)
-              for (int32_t l = 0; l < d; l++)
-                Y[a + (size_t)b * d] += Rj[k + (size_t)a * d] * G[k + (size_t)l * d] * Rj[l + (size_t)b * d];
-        intpntco_pack(d, Y.data(), out.data() + st.barvarpackstart[j]);
-      }
-      return out;
-    };
-    Vec res = congruences(Vec(f.y.begin(), f.y.begin() + f.m), -st.tau);
-    for (int32_t j = 0; j < st.numbarvar; j++)
-      for (int32_t a = 0, q = 0; a < st.barvardim[j]; q += st.barvardim[j] - a, a++)
-        res[st.barvarpackstart[j] + q] += f.lambdasdp[st.barvardimstart[j] + a];
-    const Vec col = congruences(Vec(f.m, 0.0), -1.0 / f.it.dtau);
+    const Vec res = scaleddualresidual(f);
+    const Vec col = densecongruences(f, Vec(f.m, 0.0), -1.0 / f.it.dtau);
     const double tol = 1e-12 * (1.0 + amax(res));
     for (int64_t k = 0; k < Pn; k++) {
       EXPECT_NEAR(kept[k], res[k], tol) << k;
