@@ -130,8 +130,11 @@ struct Side {
 // bound this side changes, after which each term is read from the bounds
 // again (as the scan would read them now). Accumulates into
 // created/tightened; -1 on contradiction.
-int32_t sideimply(const Items &it, const spmat *at, int32_t i, bool upper, const Side &s, const double *terms,
-                  double tol, int32_t pos, int32_t *created, int32_t *tightened) {
+// The side is a template argument: the per-entry tests then carry no
+// branch on it.
+template <bool upper>
+int32_t sideimply(const Items &it, const spmat *at, int32_t i, const Side &s, const double *terms, double tol,
+                  int32_t pos, int32_t *created, int32_t *tightened) {
   if (!s.live) return 0;
   const int32_t m = it.m;
   const double rb = upper ? it.wup(i) : it.wlo(i);
@@ -216,11 +219,11 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
     }
   }
   const int32_t before = *created + *tightened;
-  if (sideimply(it, at, i, true, up, tu, tol, pos, created, tightened) < 0) return -1;
+  if (sideimply<true>(it, at, i, up, tu, tol, pos, created, tightened) < 0) return -1;
   if (*created + *tightened == before)
-    return sideimply(it, at, i, false, lo, tl, tol, pos, created, tightened);
+    return sideimply<false>(it, at, i, lo, tl, tol, pos, created, tightened);
   if (!lo.live || !it.changed)
-    return sideimply(it, at, i, false, sidescan(it, at, i, false), nullptr, tol, pos, created, tightened);
+    return sideimply<false>(it, at, i, sidescan(it, at, i, false), nullptr, tol, pos, created, tightened);
   // The lower side scanned anew, as sidescan() would, from the kept terms of
   // the columns whose bounds this visit left alone (the first scan read
   // every entry: the side stayed live); the others, and the one unbounded
@@ -237,7 +240,7 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
     }
     again.take(bounded, v, k);
   }
-  return sideimply(it, at, i, false, again, again.live ? tl : nullptr, tol, pos, created, tightened);
+  return sideimply<false>(it, at, i, again, again.live ? tl : nullptr, tol, pos, created, tightened);
 }
 
 int32_t rebuildat(sysenv *, simstat *stat, usimplex_boundblock *b) {
