@@ -209,13 +209,17 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
     const int32_t k = (int32_t)(p - beg);
     // Each live side takes the entry's term; the terms are kept for the
     // implications of a side with none unbounded.
-    for (int32_t side = 0; side < 2; side++) {
-      Side &s = side == 0 ? up : lo;
-      if (!s.live) continue;
+    if (up.live) {
       double v = 0.0;
-      const bool bounded = rowterm(it.b, side == 0, j, a, &v);
-      s.take(bounded, v, k);
-      if (bounded) (side == 0 ? tu : tl)[k] = v;
+      const bool bounded = rowterm(it.b, true, j, a, &v);
+      up.take(bounded, v, k);
+      if (bounded) tu[k] = v;
+    }
+    if (lo.live) {
+      double v = 0.0;
+      const bool bounded = rowterm(it.b, false, j, a, &v);
+      lo.take(bounded, v, k);
+      if (bounded) tl[k] = v;
     }
   }
   const int32_t before = *created + *tightened;
