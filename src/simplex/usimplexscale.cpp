@@ -75,12 +75,15 @@ struct Scaler {
   void gather() {
     for (int32_t j = 0; j < n; j++) gathercol(j);
   }
-  void colrange(int32_t j, double *mx, double *mn) const {
+  // Column j's maximum and minimum scaled magnitudes; with keep (room for
+  // the column's length), the magnitudes too, in the column's order.
+  void colrange(int32_t j, double *mx, double *mn, double *keep = nullptr) const {
     double cx = 0.0, cn = 0.0;
     const double cj = C[j];
-    const int64_t end = a->end[j];
-    for (int64_t p = a->beg[j]; p < end; p++) {
+    const int64_t beg = a->beg[j], end = a->end[j];
+    for (int64_t p = beg; p < end; p++) {
       const double v = std::fabs(a->val[p] * cj * R[a->sub[p]]);
+      if (keep) keep[p - beg] = v;
       if (v == 0.0) continue;
       if (v > cx) cx = v;
       lower(cn, v);
@@ -168,27 +171,16 @@ struct Scaler {
     bool changed = false;
     for (int32_t j = 0; j < n; j++) {
       const int64_t beg = a->beg[j], len = a->end[j] - beg;
-      if (len > m) {
-        changed = colstep(j) || changed;
+      double *keep = len <= m ? mags : nullptr;
+      double mx = 0.0, mn = 0.0;
+      colrange(j, &mx, &mn, keep);
+      const bool stepped = colstep(j, mx, mn);
+      changed = stepped || changed;
+      if (stepped || !keep) {
         gathercol(j);
         continue;
       }
       const int32_t *sub = a->sub + beg;
-      const double *val = a->val + beg;
-      const double cj = C[j];
-      double mx = 0.0, mn = 0.0;
-      for (int64_t k = 0; k < len; k++) {
-        const double v = std::fabs(val[k] * cj * R[sub[k]]);
-        mags[k] = v;
-        if (v == 0.0) continue;
-        if (v > mx) mx = v;
-        lower(mn, v);
-      }
-      if (colstep(j, mx, mn)) {
-        changed = true;
-        gathercol(j);
-        continue;
-      }
       for (int64_t k = 0; k < len; k++) {
         const double v = mags[k];
         if (v == 0.0) continue;
