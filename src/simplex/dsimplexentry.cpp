@@ -295,6 +295,7 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                        int32_t *iwork, int64_t iworksize2, int32_t *iwork2, int64_t rworksize, double *rwork,
                        int64_t rworksize2, double *rwork2) {
   *solsta = *prosta = 0;
+  stat->atasrefill = 0;
   stat->kind = stat->dualized ? 1 : 2;
   const int32_t kind = stat->kind;
   if (resetstats) usimplex_resetstats(sys, stat, kind, numcon, numvar);
@@ -371,6 +372,7 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
                       iwork2, rworksize, rwork, rworksize2, rwork2);
     first = 0;
     stat->kind = kind;
+    stat->atasrefill = 0;
   }
   while (stat->status == 0 && *solsta != 1 && *solsta != 5 && *solsta != 6) {
     dsimplex_solve(sys, par, stat, first, numcon, numvar, objscale, cfix, rowscale, colscale, cc, c, a, at, pbkc, pblc,
@@ -387,7 +389,11 @@ void dsimplex_optimize(sysenv *sys, void *callerdata, simparam *par, simstat *st
   // the basis reached.
   int32_t unshift = 0;
   if (shifted) {
+    // When the loop's last step (the iteration loop or the dual push) ended
+    // by refilling the row copy from a, the way back needs no rebuild of it.
+    blk.atasrefill = stat->atasrefill;
     usimplex_unshiftbounds(sys, par, stat, 1, &unshift, &blk);
+    blk.atasrefill = 0;
     if (stat->status == 0 && *solsta == LRX_SOL_STA_PRIM_INFEAS_CER && unshift >= 0 &&
         !psimplex_farkaszero(m, n, a, bkc, blc, buc, bkx, blx, bux, y, par->tols[kind],
                              1e-9 * std::max(1.0, m > 0 ? rvector_maxabs(m, y) : 0.0))) {

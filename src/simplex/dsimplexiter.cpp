@@ -75,6 +75,8 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
                       int64_t rworksize2, double *rwork2) {
   (void)rowscale, (void)colscale;
   SYSENV_ASSERT(sys, numcon >= 0 && numvar >= 0);
+  // The loop takes entries out of the row copy; its end refills it.
+  stat->atasrefill = 0;
   const int32_t m = numcon, n = numvar, kind = dsimplex_kind(stat), none = m + n;
   const int64_t M = m, N = n;
   const double tolx = par->tolx[kind], tols = par->tols[kind];
@@ -858,7 +860,7 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
 
   // ---- End of the run ----
   for (int32_t k = 0; k < npending; k++) pendpos[pending[k]] = 0;
-  spmat_transpose(a, nullptr, 0, 1, at);
+  stat->atasrefill = spmat_transpose(a, nullptr, 0, 1, at) != 0;
   usimplex_candlistclear(&cand);
   if ((stat->status == 4 || stat->status == 6 || stat->status == 33) && *solsta != 0 && *solsta != 5 &&
       *solsta != 6) {

@@ -119,6 +119,10 @@ struct simstat {
   // With freshpair: the run left a's vectors and entries where they were
   // (1), so its layout needs no check.
   int32_t akept;
+  // 1 when the dual simplex's last step that touched its row-wise copy of A
+  // ended by refilling it from A in its own layout (set by the iteration
+  // loop and the dual push, cleared on entry to either).
+  int32_t atasrefill;
   int32_t kindswap;
   int32_t objinfswap;
   int32_t reducecodes;

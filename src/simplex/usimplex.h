@@ -251,6 +251,10 @@ struct usimplex_boundblock {
   int32_t *rowlomark, *rowupmark, *collomark, *colupmark;
   int32_t *changecount;  // may be null
   int32_t *changelist;   // may be null
+  // 1 when *at already holds a's transpose as a refill in its own layout
+  // writes it (the last step that touched it refilled it): the rebuild
+  // then only sets the free position as a refill would.
+  int32_t atasrefill;
 };
 // Tightens the working bounds by bound propagation, relaxes them outward
 // (randomly when shift is set) and snaps them back onto the given ones.

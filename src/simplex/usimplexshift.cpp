@@ -3,6 +3,7 @@
 // bounds after it.
 #include <cmath>
 
+#include "cpub/ivector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
 #include "lyrax.h"
@@ -248,7 +249,14 @@ int32_t rowsides(const Items &it, const spmat *at, int32_t i, double tol, int32_
 }
 
 int32_t rebuildat(sysenv *, simstat *stat, usimplex_boundblock *b) {
-  const int32_t reuse = *b->at ? 1 : 0;
+  spmat *t = *b->at;
+  if (t && b->atasrefill) {
+    // A refill would write the same entries into the same runs; what it
+    // changes is the free position, the largest end before it.
+    t->ffree = t->nvec > 0 ? ivector_maxlong(t->nvec, t->end) : 0;
+    return 0;
+  }
+  const int32_t reuse = t ? 1 : 0;
   if (!spmat_transpose(b->a, nullptr, 0, reuse, b->at)) {
     if (stat && !stat->status) stat->status = 1;
     return 1;
