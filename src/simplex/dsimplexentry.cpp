@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cpub/ivector.h"
 #include "cpub/rvector.h"
 #include "cpub/spmat.h"
 #include "cpub/sysenv.h"
@@ -274,6 +275,17 @@ void dsimplex_solve(sysenv *sys, simparam *par, simstat *stat, int32_t firstcall
     }
     if (savedcc) SYSENV_FREE(sys, savedcc);
     if (savedc) SYSENV_FREE(sys, savedc);
+    // The push left the row copy holding its own fill. The iteration loop
+    // fills it anew before it reads it and refills it at its end; any other
+    // continuation gets it back whole now.
+    if (stat->status != 0 || final() || hotmode89(par)) {
+      stat->atasrefill = spmat_transpose(a, nullptr, 0, 1, at) != 0;
+    } else if (*at) {
+      // What the refill would leave besides the entries: the push kept
+      // every row's end, and the free position becomes the largest end.
+      spmat *t = *at;
+      t->ffree = t->nvec > 0 ? ivector_maxlong(t->nvec, t->end) : 0;
+    }
     if (stat->status != 0) return;
   }
   if (!final() && !hotmode89(par)) {

@@ -202,7 +202,8 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
                        int32_t (*progressfunc)(sysenv *, void *, int32_t, simstat *), const double *toldual,
                        int32_t flips, int64_t iworksize, int32_t *iwork, int64_t iworksize2, int32_t *iwork2,
                        int64_t rworksize, double *rwork, int64_t rworksize2, double *rwork2) {
-  // The push takes entries out of the row copy; its end refills it.
+  // The push fills the row copy with the nonbasic columns alone and leaves
+  // it so: its caller refills it (the iteration loop fills its own).
   stat->atasrefill = 0;
   const int32_t m = lp->m, n = lp->n, kind = dsimplex_kind(stat), none = m + n;
   const uint64_t M = m > 0 ? (uint64_t)m : 0, N = n > 0 ? (uint64_t)n : 0;
@@ -626,7 +627,6 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
   // End of the loop.
   for (int32_t k = 0; k < npending; k++) pendpos[pending[k]] = 0;
   npending = 0;
-  stat->atasrefill = spmat_transpose(lp->a, nullptr, 0, 1, at) != 0;
   if (F) {
     for (int32_t i = 0; i < m; i++) f[i] = 0.0;
     if (*solsta != 6) {

@@ -120,8 +120,9 @@ struct simstat {
   // (1), so its layout needs no check.
   int32_t akept;
   // 1 when the dual simplex's last step that touched its row-wise copy of A
-  // ended by refilling it from A in its own layout (set by the iteration
-  // loop and the dual push, cleared on entry to either).
+  // ended by refilling it from A in its own layout (cleared on entry to the
+  // iteration loop and the dual push, set where the copy is refilled after
+  // either).
   int32_t atasrefill;
   int32_t kindswap;
   int32_t objinfswap;
