@@ -211,7 +211,7 @@ TEST(LyraxA, EveryChangeOfAVoidsTheKeptCopy) {
     const std::vector<double> want = dense(t);
     const int m = task->numcon, n = task->numvar;
     spmat *a = nullptr, *at = nullptr;
-    ASSERT_EQ(lyraxa_lendaspmat(task, 0, n + 2, &a, &at), 0) << what;
+    ASSERT_EQ(lyraxa_lendaspmat(task, 0, n + 2, 1, &a, &at, nullptr), 0) << what;
     ASSERT_EQ(a->nvec, n) << what;
     ASSERT_EQ(a->vlen, m) << what;
     std::vector<double> bycol((size_t)m * n, 0.0), byrow((size_t)m * n, 0.0);
@@ -308,30 +308,69 @@ TEST(LyraxA, LentPairComesBackAsAFreshCopy) {
     return r;
   };
   spmat *a = nullptr, *at = nullptr;
-  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 1, &a, &at, nullptr), 0);
   ASSERT_NE(at, nullptr);
   const auto fresh = rows(at);
   for (int i = 0; i < at->nvec; i++) std::reverse(at->sub + at->beg[i], at->sub + at->end[i]);
   for (int i = 0; i < at->nvec; i++) std::reverse(at->val + at->beg[i], at->val + at->end[i]);
   lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   ASSERT_NE(task->acache, nullptr);
-  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 1, &a, &at, nullptr), 0);
   EXPECT_EQ(rows(at), fresh);
   // Rows left unfilled: the layout check sees them and lays them out anew.
   for (int i = 0; i < at->nvec; i++) at->end[i] = at->beg[i];
   lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   ASSERT_NE(task->acache, nullptr);
-  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 1, &a, &at, nullptr), 0);
   EXPECT_EQ(rows(at), fresh);
   a->beg[2]++;  // the last column one place on
   a->end[2]++;
   lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
   EXPECT_EQ(task->acache, nullptr);
-  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, &a, &at), 0);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 1, &a, &at, nullptr), 0);
   EXPECT_EQ(a->beg[2], 5);  // as a fresh copy lays it out: 3 + 2 entries before
   EXPECT_EQ(rows(at), fresh);
   lyraxa_endaspmat(task, &a, &at, 0, 0, 0);
   EXPECT_EQ(task->acache, nullptr);
+}
+
+// A kept pair lent without its rows makes them when a later borrower wants
+// them: then they are the rows a fresh transpose gives. A one-off copy (a
+// column out of order) is not kept and comes without rows either way.
+TEST(LyraxA, KeptPairMakesItsRowsOnlyWhenWanted) {
+  Task t(3, 3);
+  lyraxtask *task = t.task;
+  const int32_t sub[] = {0, 1, 2}, rsub[] = {2, 0};
+  const double v[] = {1.0, 2.0, 3.0};
+  for (int j = 0; j < 3; j++) ASSERT_EQ(LRX_putacol(t, j, 3 - j, sub + j, v), 0);
+  spmat *a = nullptr, *at = nullptr;
+  int32_t kept = -1;
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 0, &a, &at, &kept), 0);
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(at, nullptr);
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
+  ASSERT_NE(task->acache, nullptr);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, 1, &a, &at, &kept), 0);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(kept, 1);
+  // Row i holds the columns j <= i, each with the value of its entry i - j.
+  ASSERT_EQ(at->nvec, 3);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(at->end[i] - at->beg[i], i + 1) << i;
+    for (int j = 0; j <= i; j++) {
+      EXPECT_EQ(at->sub[at->beg[i] + j], j) << i;
+      EXPECT_EQ(at->val[at->beg[i] + j], v[i - j]) << i;
+    }
+  }
+  lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
+  ASSERT_EQ(LRX_putacol(t, 0, 2, rsub, v), 0);
+  for (const int32_t want : {0, 1}) {
+    ASSERT_EQ(lyraxa_lendaspmat(task, 0, 3, want, &a, &at, &kept), 0) << want;
+    EXPECT_EQ(kept, 0) << want;
+    EXPECT_EQ(at, nullptr) << want;
+    lyraxa_endaspmat(task, &a, &at, 1, 0, 0);
+    EXPECT_EQ(task->acache, nullptr) << want;
+  }
 }
 
 // Hot-started solves after each change of A reach the optimum a fresh task
@@ -414,7 +453,7 @@ TEST(LyraxA, PairComesBackAfterAStoppedSolve) {
   ASSERT_EQ(LRX_optimize(t), LRX_RES_TRM_OBJECTIVE_RANGE);
   lyraxtask *task = t.task;
   spmat *a = nullptr, *at = nullptr;
-  ASSERT_EQ(lyraxa_lendaspmat(task, 0, n, &a, &at), 0);
+  ASSERT_EQ(lyraxa_lendaspmat(task, 0, n, 1, &a, &at, nullptr), 0);
   ASSERT_NE(at, nullptr);
   int64_t next = 0;
   for (int j = 0; j < n; j++) {

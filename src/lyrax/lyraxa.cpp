@@ -471,8 +471,10 @@ int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *vi
   return 0;
 }
 
-int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **a, spmat **at) {
+int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, int32_t wantat, spmat **a, spmat **at,
+                          int32_t *kept) {
   *a = *at = nullptr;
+  if (kept) *kept = 0;
   lyraxacache *c = task->acache;
   if (c && (c->stamp != task->achanges || c->sort != sort || c->slots != slots || c->a.nvec != task->numvar ||
             c->a.vlen != task->numcon))
@@ -494,13 +496,15 @@ int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **
       return 0;
     }
     task->acache = c;
-    if (!spmat_transpose(&c->a, nullptr, 0, 0, &c->at)) {
-      dropcache(task);
-      return lrxres_report_err_space(__FILE__, __LINE__, task);
-    }
   }
-  *a = &task->acache->a;
-  *at = task->acache->at;
+  c = task->acache;
+  if (wantat && !c->at && !spmat_transpose(&c->a, nullptr, 0, 0, &c->at)) {
+    dropcache(task);
+    return lrxres_report_err_space(__FILE__, __LINE__, task);
+  }
+  *a = &c->a;
+  *at = c->at;
+  if (kept) *kept = 1;
   return 0;
 }
 
@@ -516,7 +520,7 @@ void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, in
     // A transpose the solve refilled as transposing lays it out needs no
     // check, nor columns the solve says it left where they were.
     if (!intact || (!akept && !freshlayout(&c->a))) dropcache(task);
-    else if (!refilled && !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
+    else if (c->at && !refilled && !freshlayout(c->at)) spmat_transpose(&c->a, nullptr, 0, 0, &c->at);
   } else if (*a) {
     // The one-off copy; its record is the first member of the block lent.
     lyraxacache *own = reinterpret_cast<lyraxacache *>(reinterpret_cast<char *>(*a) - offsetof(lyraxacache, a));

@@ -63,8 +63,13 @@ int32_t lyraxa_getaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat *vi
 // the check of A's layout.
 // A copy laid out otherwise than a fresh copy (columns out of order, or
 // apart) is not kept, as the store's next copy need not be alike: it comes
-// with *at NULL and goes at the end. 0 or 1051 (nothing is lent).
-int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, spmat **a, spmat **at);
+// with *at NULL and goes at the end. Without wantat a kept pair is lent
+// with *at NULL too, and its transpose is made only when a later borrower
+// wants it (a solve that presolves reads only the copy by columns); *kept
+// (may be NULL) tells a kept pair from the one-off copy. 0 or 1051 (nothing
+// is lent).
+int32_t lyraxa_lendaspmat(lyraxtask *task, int32_t sort, int32_t slots, int32_t wantat, spmat **a, spmat **at,
+                          int32_t *kept);
 void lyraxa_endaspmat(lyraxtask *task, spmat **a, spmat **at, int32_t intact, int32_t refilled, int32_t akept);
 // Frees what lyraxa_getaspmat allocated and zeroes the view.
 void lyraxa_freeaspmat(lyraxtask *task, spmat *view);

@@ -275,9 +275,14 @@ int32_t simplex_frontend(lyraxtask *t) {
   const bool hotstart = par.hotstart != 0;
   if (!hotstart && t->bsimplex) bsimplex_destroy(&t->bsimplex);
 
-  // A by columns and by rows, lent by the task.
+  // A by columns and by rows, lent by the task. A cold start that presolves
+  // works on its own copies and needs no rows of the task's A (the way back
+  // makes them itself should its clean-up need them).
   spmat *a = nullptr, *at = nullptr;
-  r = lyraxa_lendaspmat(t, ipar(t, LRX_IPAR_AUTO_SORT_A_BEFORE_OPT), t->maxnumvar > n ? t->maxnumvar : n, &a, &at);
+  int32_t kept = 0;
+  const int32_t wantat = hotstart || !simplex_presolvewanted(&par);
+  r = lyraxa_lendaspmat(t, ipar(t, LRX_IPAR_AUTO_SORT_A_BEFORE_OPT), t->maxnumvar > n ? t->maxnumvar : n, wantat,
+                        &a, &at, &kept);
   if (r) return r;
 
   // The driver minimizes: a maximization runs on negated costs, and on
@@ -311,8 +316,8 @@ int32_t simplex_frontend(lyraxtask *t) {
     simplex_progressrecord prog{&rec, simplex_frontendprogress};
     par.relaxation = lyraxopt_isrelaxtask(t) ? 1 : 0;
     par.atrebuilt = at != nullptr;
-    // A lent row-wise copy comes with the pair laid out fresh.
-    par.freshpair = at != nullptr;
+    // A kept pair is laid out fresh (its row-wise copy, when lent, too).
+    par.freshpair = kept;
     simplex_driver(sys, t->buf, t->math, &par, &stat, m, n, &prob, a, at, &prosta, &solsta, &sol, &t->bsimplex,
                    &prog, nullptr);
     r = lyraxdef_internaltores(__FILE__, __LINE__, t, stat.status);

@@ -414,12 +414,7 @@ struct Driver {
 
   // Presolve runs for mode 1, and for mode 2 (free) once the solve may
   // take more than a few iterations.
-  bool presolvewish() const {
-    const int32_t use = par->presolveuse;
-    if (use == 0) return false;
-    if (use == 2) return par->maxiter[0] > 50;
-    return true;
-  }
+  bool presolvewish() const { return simplex_presolvewanted(par) != 0; }
 
   // The parts of a hot start presolve may keep, from the figures of the
   // hot-start check.
@@ -1102,6 +1097,13 @@ struct Driver {
 
 int32_t simplex_stopped(int32_t status) {
   return status == 0 || status == 4 || status == 5 || status == 6 || status == 8 || status == 15 || status == 27;
+}
+
+int32_t simplex_presolvewanted(const simparam *par) {
+  const int32_t use = par->presolveuse;
+  if (use == 0) return 0;
+  if (use == 2) return par->maxiter[0] > 50;
+  return 1;
 }
 
 int32_t simplex_dualizebysize(int32_t m, int32_t n, int32_t md, int32_t nd, int32_t nfix, int32_t kind,

@@ -241,6 +241,9 @@ void simplex_permuteint(int32_t n, const int32_t *map, int32_t *v, int32_t *work
 // objective range, setbacks) that leaves a basic solution worth mapping
 // back: the driver's way back ran in full, as after success.
 int32_t simplex_stopped(int32_t status);
+// Whether the settings ask the driver to presolve a cold start: mode 1, and
+// mode 2 (free) once the solve may take more than a few iterations.
+int32_t simplex_presolvewanted(const simparam *par);
 // Drops the fixed columns (but, with dropfixed 0 and a hot start, the basic
 // ones) and, with dropfree, the free rows. In place on a and at unless both
 // copy slots are given, which then receive compressed copies. Returns 0, or
