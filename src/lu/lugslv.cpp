@@ -232,9 +232,12 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
       for (int32_t a = 0; a < npost; a++) marks[post[a]] = 0;
     }
     nw = n;
+    // Most rows of a dense sweep hold a zero: they are passed over before
+    // their diagonal is read.
     auto step = [&](int32_t r) {
       double v = w[r];
       w[r] = 0.0;
+      if (v == 0.0) return;
       if (fabs(v) > fabs(udiag[r]) * droptol) {
         int32_t c = q[r];
         double x = v / udiag[r];
