@@ -155,6 +155,37 @@ void etakernel(sysenv *env, int32_t timing, int32_t n, int32_t direction, const 
   }
 }
 
+// The dense U sweep by the order list, from the last pivot back to the
+// first; returns the output count and adds the entries applied to *work.
+// Most rows of a dense sweep hold a zero: they are passed over before their
+// diagonal is read. Its own function keeps the counters in registers.
+int32_t usweep(int32_t n, const int32_t *uorder, const int32_t *q, double droptol, const double *udiag,
+               const int32_t *ufirc, const int32_t *uusec, const double *uvalc, const int32_t *subi, double *w,
+               double *y, int32_t *outlist, int64_t *work) {
+  int32_t out = 0;
+  int64_t applied = 0;
+  for (int32_t a = n - 1; a >= 0; a--) {
+    const int32_t r = uorder[a];
+    const double v = w[r];
+    w[r] = 0.0;
+    if (v == 0.0) continue;
+    const double d = udiag[r];
+    if (fabs(v) > fabs(d) * droptol) {
+      const int32_t c = q[r];
+      const double x = v / d;
+      y[c] = x;
+      outlist[out++] = c;
+      const int32_t b = ufirc[c], e = b + uusec[c];
+      applied += e - b;
+      // Adding u (-x) gives bitwise w - u x without a negation per entry.
+      const double nx = -x;
+      for (int32_t p = b; p < e; p++) w[subi[p]] += uvalc[p] * nx;
+    }
+  }
+  *work += applied;
+  return out;
+}
+
 // Shared body of the U column kernels; acc NULL for the plain one.
 void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const int32_t *upermb, const int32_t *uorder,
              const int32_t *q, double reltol, double droptol, const double *udiag, const int32_t *ufirc,
@@ -232,12 +263,9 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
       for (int32_t a = 0; a < npost; a++) marks[post[a]] = 0;
     }
     nw = n;
-    // Most rows of a dense sweep hold a zero: they are passed over before
-    // their diagonal is read.
     auto step = [&](int32_t r) {
       double v = w[r];
       w[r] = 0.0;
-      if (v == 0.0) return;
       if (fabs(v) > fabs(udiag[r]) * droptol) {
         int32_t c = q[r];
         double x = v / udiag[r];
@@ -251,7 +279,7 @@ void ukernel(sysenv *env, int32_t timing, int32_t n, int32_t upermlast, const in
     // the next row without waiting for a load of the chain: the sweep's
     // loads of w no longer queue behind one another.
     if (uorder) {
-      for (int32_t a = n - 1; a >= 0; a--) step(uorder[a]);
+      out = usweep(n, uorder, q, droptol, udiag, ufirc, uusec, uvalc, subi, w, y, outlist, &nw);
     } else {
       for (int32_t r = upermlast; r != n; r = upermb[r]) step(r);
     }
