@@ -1402,6 +1402,21 @@ TEST(IntpntcoBodies, UpdateStepOnSmallAndLargeBlocks) {
       EXPECT_LT(reldiff(a, lv), 1e-10) << d;
       EXPECT_LT(reldiff(b, lv), 1e-10) << d;
     }
+    // The same step in the screened order (X with its factor, then S, then
+    // the rest, which goes on from what the first two left in the work
+    // arrays) reaches the same point and scaling.
+    {
+      const Vec X0 = D.X, S0 = D.S, R0 = D.R, Ri0 = D.Rinv, l0 = D.lambda;
+      D.R = Rold, D.Rinv = Riold;
+      std::copy(lold.begin(), lold.end(), D.lambda.begin());
+      for (const int32_t mode : {2, 4, 5}) D.update(mode, alpha, &status);
+      ASSERT_EQ(status, 0) << d;
+      EXPECT_EQ(D.X, X0) << d;
+      EXPECT_EQ(D.S, S0) << d;
+      EXPECT_EQ(D.R, R0) << d;
+      EXPECT_EQ(D.Rinv, Ri0) << d;
+      EXPECT_EQ(D.lambda, l0) << d;
+    }
     // A step past the boundary: Lambda + a dX with a negative eigenvalue.
     for (int32_t side = 0; side < (d >= 600 ? 2 : 1); side++) {
       D.R = Rold, D.Rinv = Riold;

@@ -1087,32 +1087,48 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
     intpntco_pack(d, T3, S);
     if (mode == 4) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
-  intpntco_unpack(d, S, T3, 1);
+  // The factored route left the lower triangle of S in T4 (in this call or
+  // in the S-only call before it), and the one-pass L^T S L reads no more:
+  // it works there in place. The plain route's two triangular products
+  // need S in full.
+  double *A = T3;
+  if (d >= LARGEBLOCK && (steps || mode == 5))
+    A = T4;
+  else
+    intpntco_unpack(d, S, T3, 1);
   if (statuspeek(status)) return;
   if (d >= LARGEBLOCK) {
     // L^T S L by its lower triangle, which is all the decomposition reads.
-    trmm_lowercongruence(T, d, T1, d, T3, d, status);
+    trmm_lowercongruence(T, d, T1, d, A, d, status);
   } else {
     lowertimes(T, nt, d, T1, T3, 1, status);
     lowertimes(T, nt, d, T1, T3, 0, status);
   }
   if (statuspeek(status)) return;
+  // The eigenvectors V straight into R, whose old value the trial X has
+  // used up; R is then formed from them in place.
   const double te = intpntco_clockstart(st);
-  T->dsyevd(T, MATHENV_LOWER, T3, T4, lam, d, status);
+  T->dsyevd(T, MATHENV_LOWER, A, R, lam, d, status);
   intpntco_clockstop(st, IPSTAT_TIMER_EVD, te);
   if (statuspeek(status)) return;
   for (int32_t k = 0; k < d; k++) lam[k] = std::sqrt(util_maxreal(0.0, lam[k]));
-  // R^-1 = Lambda^1/2 V^T L^-1.
+  // R^-1 = Lambda^1/2 V^T L^-1. Its rows are scaled by walking the columns
+  // in order, with the roots of lambda taken once into T2 (free by now):
+  // the same products as a scaling row by row, without its strided walk.
   for (int32_t k = 0; k < d; k++)
-    for (int32_t l = 0; l < d; l++) Rinv[l + (int64_t)k * d] = T4[k + (int64_t)l * d];
+    for (int32_t l = 0; l < d; l++) Rinv[l + (int64_t)k * d] = R[k + (int64_t)l * d];
   T->ptrsm(T, nt, MATHENV_COLMAJOR, MATHENV_RIGHT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
            Rinv, d, status);
-  for (int32_t k = 0; k < d; k++) T->dscal(d, Rinv + k, d, std::sqrt(lam[k]));
+  double *root = T2;
+  for (int32_t k = 0; k < d; k++) root[k] = std::sqrt(lam[k]);
+  for (int32_t l = 0; l < d; l++) {
+    double *col = Rinv + (int64_t)l * d;
+    for (int32_t k = 0; k < d; k++) col[k] = root[k] == 0.0 ? 0.0 : col[k] * root[k];
+  }
   // R = L V Lambda^-1/2.
-  T->dcopy64(dd, T4, 1, R, 1);
   T->ptrmm(T, nt, MATHENV_COLMAJOR, MATHENV_LEFT, MATHENV_LOWER, MATHENV_NOTRANS, MATHENV_NONUNIT, d, d, 1.0, T1, d,
            R, d, status);
-  for (int32_t k = 0; k < d; k++) T->dscal(d, R + (int64_t)k * d, 1, 1.0 / std::sqrt(lam[k]));
+  for (int32_t k = 0; k < d; k++) T->dscal(d, R + (int64_t)k * d, 1, 1.0 / root[k]);
   intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
 }
 
