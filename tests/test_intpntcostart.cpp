@@ -245,6 +245,10 @@ TEST(IntpntcoStart, SemidefiniteBlocksAndDegree) {
   f.s.cones(2, 1, {cone(INTPNTCO_CT_QUAD, 3), cone(INTPNTCO_CT_RQUAD, 3), cone(INTPNTCO_CT_PEXP, 3)});
   f.s.blocks({3, 1});
   f.alloc(2);
+  const int32_t p = f.s.st.numbarvar;
+  Vec R(f.s.st.barvarsquarestart[p], 7.0), Ri(f.s.st.barvarsquarestart[p], 7.0);
+  f.it.sdpr = R.data();
+  f.it.sdprinv = Ri.data();
   f.settings(1, 2.0, 8.0);
   ASSERT_EQ(f.run(), 0);
   EXPECT_EQ(f.it.nu, f.s.numslack() + 1.0 + 1 + 1 + 3 + 4);
@@ -255,6 +259,29 @@ TEST(IntpntcoStart, SemidefiniteBlocksAndDegree) {
   }
   for (int32_t i = 0; i < 4; i++) EXPECT_EQ(f.lambdasdp[i], 4.0);
   EXPECT_EQ(f.s.st.tau, 4.0);
+  // The scaling maps the scaled point L to both sides: X = R L R^T and
+  // S = R^-T L R^-1, with R^-1 the inverse of R (the trial points of the
+  // update are rebuilt from these, so a scaling of X's side on S's would
+  // move the start).
+  for (int32_t j = 0; j < p; j++) {
+    const int32_t d = f.s.st.barvardim[j];
+    const double *r = R.data() + f.s.st.barvarsquarestart[j], *ri = Ri.data() + f.s.st.barvarsquarestart[j];
+    const double *l = f.lambdasdp.data() + f.s.st.barvardimstart[j];
+    const double *X = f.barx.data() + f.s.st.barvarpackstart[j], *S = f.bars.data() + f.s.st.barvarpackstart[j];
+    int64_t q = 0;
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t w = c; w < d; w++, q++) {
+        double x = 0.0, sv = 0.0, id = 0.0;
+        for (int32_t k = 0; k < d; k++) {
+          x += r[w + k * d] * l[k] * r[c + k * d];
+          sv += ri[k + w * d] * l[k] * ri[k + c * d];
+          id += r[w + k * d] * ri[k + c * d];
+        }
+        EXPECT_NEAR(x, X[q], 1e-14) << j << " " << w << " " << c;
+        EXPECT_NEAR(sv, S[q], 1e-14) << j << " " << w << " " << c;
+        EXPECT_NEAR(id, w == c ? 1.0 : 0.0, 1e-15);
+      }
+  }
 }
 
 TEST(IntpntcoStart, HotStartFlagsGiveTheStandardPoint) {

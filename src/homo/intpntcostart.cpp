@@ -177,9 +177,10 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
         S[pos] = r == c ? vd : 0.0;
       }
     for (int32_t c = 0; c < d; c++) it->lambdasdp[st->barvardimstart[j] + c] = std::sqrt(vp * vd);
-    // The scaling W = R R^T with W X W = S: R = (v_d / v_p)^(1/4) I.
+    // The scaling R with X = R L R^T and S = R^-T L R^-1, L = sqrt(v_p v_d) I:
+    // R = (v_p / v_d)^(1/4) I.
     if (it->sdpr) {
-      const double r = std::sqrt(std::sqrt(vd / vp));
+      const double r = std::sqrt(std::sqrt(vp / vd));
       double *R = it->sdpr + st->barvarsquarestart[j], *Ri = it->sdprinv ? it->sdprinv + st->barvarsquarestart[j] : nullptr;
       for (int32_t k = 0; k < d * d; k++) {
         R[k] = k % (d + 1) == 0 ? r : 0.0;
