@@ -14,6 +14,7 @@
 
 #include "homo/intpnt.h"
 #include "homo/intpntco.h"
+#include "math/mosm.h"
 #include "math/spm32.h"
 #include "support/intpntfix.h"
 
@@ -281,6 +282,64 @@ TEST(IntpntcoStart, SemidefiniteBlocksAndDegree) {
         EXPECT_NEAR(sv, S[q], 1e-14) << j << " " << w << " " << c;
         EXPECT_NEAR(id, w == c ? 1.0 : 0.0, 1e-15);
       }
+  }
+}
+
+// A semidefinite block of order d whose rows read <ee^T, X> (right-hand side
+// 0) and the trace (right-hand side b1). The start X = vp I leaves the first
+// row at d vp; when the largest row residual exceeds (1 + nrm(b)) vp more
+// than tenfold, the dual start value is raised by their ratio to the power
+// 1.25, so S = vd f I and tau = kappa = sqrt(vp vd f); otherwise the point is
+// the plain one.
+TEST(IntpntcoStart, DualStartRisesWithTheRowsResidual) {
+  struct Case {
+    int32_t mode, d;
+    double vp, vd, b1, f;
+  } cases[] = {
+      {2, 24, 1.0, 1.0, 1.0, std::pow(24.0 / 2.0, 1.25)},  // residuals 24 and 23 over 1 + 1
+      {2, 4, 1.0, 1.0, 1.0, 1.0},                          // residuals 4 and 3 over 1 + 1: no rise
+      {2, 24, 1.0, 1.0, 24.0, 1.0},                        // residuals 24 and 0 over 1 + 24: no rise
+      {2, 24, 1.0, 9.0, 1.0, std::pow(24.0 / 2.0, 1.25)},  // tau = 3: residuals 24 and 21
+      {1, 24, 2.0, 2.0, 1.0, std::pow(48.0 / 4.0, 1.25)},  // X = 2 I, tau = 2: 48 and 46 over 2 (1 + 1)
+  };
+  for (const Case &k : cases) {
+    StartFix f;
+    f.s.cones(0, 0, {});
+    f.s.blocks({k.d});
+    f.alloc(2);
+    f.b[0] = 0.0;
+    f.b[1] = k.b1;
+    const int64_t P = (int64_t)k.d * (k.d + 1) / 2;
+    mosm *A = mosm_create(f.env.sys, f.env.T, 2, 1, 2, P + k.d, 0, 0);
+    ASSERT_NE(A, nullptr);
+    mosm_addrows(A, 2);
+    mosm_begincol(A, k.d);
+    std::vector<int32_t> ri, ci, di;
+    std::vector<double> ones, dv;
+    for (int32_t c = 0; c < k.d; c++) {
+      di.push_back(c);
+      dv.push_back(1.0);
+      for (int32_t r = c; r < k.d; r++) ri.push_back(r), ci.push_back(c), ones.push_back(1.0);
+    }
+    mosm_addentry(A, 0, (int64_t)ri.size(), ri.data(), ci.data(), ones.data(), 0);
+    mosm_addentry(A, 1, k.d, di.data(), di.data(), dv.data(), 0);
+    mosm_endcol(A);
+    f.s.st.bara = A;
+    Vec ax(2, 7.0);
+    f.it.ax = ax.data();
+    f.settings(k.mode, k.vp, k.vd);
+    ASSERT_EQ(f.run(), 0);
+    const double vd = k.vd * k.f, t = std::sqrt(k.vp * vd);
+    int64_t q = 0;
+    for (int32_t c = 0; c < k.d; c++)
+      for (int32_t r = c; r < k.d; r++, q++) {
+        EXPECT_EQ(f.barx[q], r == c ? k.vp : 0.0) << k.d << " " << k.b1 << " " << q;
+        EXPECT_NEAR(f.bars[q], r == c ? vd : 0.0, 1e-14 * vd) << k.d << " " << k.b1 << " " << q;
+      }
+    EXPECT_NEAR(f.s.st.tau, t, 1e-14 * t) << k.d << " " << k.b1;
+    EXPECT_NEAR(f.s.st.kappa, t, 1e-14 * t) << k.d << " " << k.b1;
+    for (int32_t i = 0; i < k.d; i++) EXPECT_NEAR(f.lambdasdp[i], t, 1e-14 * t) << k.d << " " << k.b1;
+    mosm_free(&A);
   }
 }
 

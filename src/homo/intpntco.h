@@ -441,6 +441,8 @@ void intpntco_blockstarts(intpntco *st);
 // 0, 6 when a quadratic cone's point is not interior, 12 when an exponential
 // or power scaling cannot be formed.
 int32_t intpntco_startpoint(intpntco *st, coiterate *it);
+// ax := A x + barA(X) (m entries).
+void intpntco_primalproduct(intpntco *st, const double *x, const double *barx, double *ax);
 
 // Largest primal and dual steps in [0, 1] along a scaled direction that keep
 // every bound slack, tau and kappa, quadratic, exponential, power and

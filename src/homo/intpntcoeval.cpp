@@ -183,6 +183,10 @@ double unscaledpfeas(const intpntco *st, const double *rp, const double *rb, con
 
 }  // namespace
 
+void intpntco_primalproduct(intpntco *st, const double *x, const double *barx, double *ax) {
+  primalproduct(st, x, barx, ax);
+}
+
 void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
                         int64_t cursor, int64_t capacity, double *work, bool *sdphformed) {
   const double t0 = intpntco_clockstart(st);

@@ -32,42 +32,17 @@ inline void mul3(const double *M, const double *x, double *y) {
   for (int32_t i = 0; i < 3; i++) y[i] = M[i] * x[0] + M[i + 3] * x[1] + M[i + 6] * x[2];
 }
 
-}  // namespace
-
-int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
+// The point of start values vp and vd with its scalings, the scaled cost and
+// the record's factorization settings; the status of the cone scalings.
+int32_t buildpoint(intpntco *st, coiterate *it, double vp, double vd) {
   const int32_t n = st->numvar, m = st->numcon;
   const int32_t nl = st->numloli + st->numrali;
   const int32_t nb = intpntco_numslack(st);
   const int32_t nf = st->numextra, K = st->numcone;
   const int32_t nq = st->conecount[INTPNTCO_CT_QUAD], nr = st->conecount[INTPNTCO_CT_RQUAD];
-  const int32_t ne = st->conecount[INTPNTCO_CT_PEXP], np = st->conecount[INTPNTCO_CT_PPOW];
+  const int32_t ne = st->conecount[INTPNTCO_CT_PEXP];
   const int32_t p = st->numbarvar;
   const int64_t N = p > 0 ? st->barvarpackstart[p] : 0;
-  int64_t sumd = 0;
-  for (int32_t j = 0; j < p; j++) sumd += st->barvardim[j];
-
-  it->nu = (double)nb + 1.0 + nq + nr + 3.0 * ne + 3.0 * np + (double)sumd;
-  it->iter = 0;
-  it->tkstatus = it->cgap = it->psize = 0.0;
-  st->prosta = st->solsta = st->resp = 0;
-  if (st->slackflag)
-    for (int32_t i = 0; i < nb; i++) st->slackflag[i] = 3;
-
-  it->nrmc = amax(n, st->c);
-  if (p > 0 && st->barc) it->nrmc = std::fmax(it->nrmc, mosm_rowmaxabs(st->barc, 0));
-  it->nrmb = std::fmax(std::fmax(amax(nb, st->bnd), amax(m, st->b)), amax(nf, st->extra));
-  if (st->param.loglevel != 0)
-    sysenv_printf(st->env, "%-12s: %-12.4e  %-12s: %-12.4e\n", "nrm(b)", it->nrmb, "nrm(c)", it->nrmc);
-  it->pscale = 1.0 / (1.0 + it->nrmb);
-  it->dscale = it->dscale2 = 1.0 / (1.0 + it->nrmc);
-  it->gscale = 1.0 / (1.0 + std::fmax(it->nrmb, it->nrmc));
-  it->cbarnorm = it->nrmc;
-
-  // The standard point is built whatever the hot-start flags: the method has
-  // no construction from a given solution, and ignoring the request beats
-  // leaving the iterate unset.
-  const double vp = st->param.startpoint == 1 ? st->param.tolpsafe : 1.0;
-  const double vd = st->param.toldsafe;
 
   for (int32_t j = 0; j < nl; j++) st->x[j] = 0.0;
   // Variables after the cones (free ones) start at 0 as the linear ones do.
@@ -213,5 +188,67 @@ int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
     for (int32_t j = 0; j < n; j++) it->maxabsa = std::fmax(it->maxabsa, spmat_vecmaxabs(st->a, j));
   it->maxabsx = std::fmax(amax(n, st->x), amax(N, st->barx));
   it->dsize = 0.0;
+  return status;
+}
+
+// The factor by which the dual start value is raised: with X = vp I the rows
+// of a semidefinite problem can start far from their right-hand sides (a row
+// <ee^T, X> = 0 starts at vp times the order), while the complementarity of
+// the start is vp vd per unit. The method reduces the residuals and the
+// complementarity at one rate, so the one that starts larger relative to its
+// tolerance sets the number of iterations. When the primal residual exceeds
+// (1 + nrm(b)) vp more than tenfold, its ratio to that, raised to the power
+// 1.25, lifts vd; a start off by less is left as it is (on the small
+// ill-posed problems such a start is as good, and their ends move with it).
+// ax is work of m entries.
+double dualraise(intpntco *st, const coiterate *it, double vp, double *ax) {
+  const int32_t m = st->numcon;
+  if (st->numbarvar <= 0 || m <= 0 || !st->bara || !ax) return 1.0;
+  intpntco_primalproduct(st, st->x, st->barx, ax);
+  double r = 0.0;
+  for (int32_t i = 0; i < m; i++) r = std::fmax(r, std::fabs(ax[i] - st->tau * st->b[i]));
+  const double q = r / (vp * (1.0 + it->nrmb));
+  return q > 10.0 ? std::pow(q, 1.25) : 1.0;
+}
+
+}  // namespace
+
+int32_t intpntco_startpoint(intpntco *st, coiterate *it) {
+  const int32_t n = st->numvar, m = st->numcon;
+  const int32_t nb = intpntco_numslack(st);
+  const int32_t nf = st->numextra;
+  const int32_t nq = st->conecount[INTPNTCO_CT_QUAD], nr = st->conecount[INTPNTCO_CT_RQUAD];
+  const int32_t ne = st->conecount[INTPNTCO_CT_PEXP], np = st->conecount[INTPNTCO_CT_PPOW];
+  const int32_t p = st->numbarvar;
+  int64_t sumd = 0;
+  for (int32_t j = 0; j < p; j++) sumd += st->barvardim[j];
+
+  it->nu = (double)nb + 1.0 + nq + nr + 3.0 * ne + 3.0 * np + (double)sumd;
+  it->iter = 0;
+  it->tkstatus = it->cgap = it->psize = 0.0;
+  st->prosta = st->solsta = st->resp = 0;
+  if (st->slackflag)
+    for (int32_t i = 0; i < nb; i++) st->slackflag[i] = 3;
+
+  it->nrmc = amax(n, st->c);
+  if (p > 0 && st->barc) it->nrmc = std::fmax(it->nrmc, mosm_rowmaxabs(st->barc, 0));
+  it->nrmb = std::fmax(std::fmax(amax(nb, st->bnd), amax(m, st->b)), amax(nf, st->extra));
+  if (st->param.loglevel != 0)
+    sysenv_printf(st->env, "%-12s: %-12.4e  %-12s: %-12.4e\n", "nrm(b)", it->nrmb, "nrm(c)", it->nrmc);
+  it->pscale = 1.0 / (1.0 + it->nrmb);
+  it->dscale = it->dscale2 = 1.0 / (1.0 + it->nrmc);
+  it->gscale = 1.0 / (1.0 + std::fmax(it->nrmb, it->nrmc));
+  it->cbarnorm = it->nrmc;
+
+  // The standard point is built whatever the hot-start flags: the method has
+  // no construction from a given solution, and ignoring the request beats
+  // leaving the iterate unset.
+  const double vp = st->param.startpoint == 1 ? st->param.tolpsafe : 1.0;
+  const double vd = st->param.toldsafe;
+  int32_t status = buildpoint(st, it, vp, vd);
+  // The primal point does not depend on vd: only the dual side and the
+  // scalings are built again.
+  const double f = status == 0 ? dualraise(st, it, vp, it->ax) : 1.0;
+  if (f > 1.0) status = buildpoint(st, it, vp, f * vd);
   return status;
 }
