@@ -813,6 +813,59 @@ TEST(DsimplexRatio, BoundFlipsAgainstBruteForce) {
   EXPECT_EQ(checked, 200);
 }
 
+// Long dense pivot rows (several blocks of the walk, with ends on and off a
+// block edge) mixing zeros, basic columns, fixed columns and entries of
+// either sign: the entering column is the one of least ratio among those
+// that can enter, and the sums of the row (the squared norm, the recomputed
+// leaving value) take every nonzero entry, the basic ones only in the norm.
+TEST(DsimplexRatio, LongDenseRowAgainstBruteForce) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const int32_t n : {255, 256, 257, 511, 700, 1300}) {
+    for (int32_t trial = 0; trial < 4; trial++) {
+      RatioCase c(n);
+      c.o.flips = 0;
+      double q2 = 0.0, xr = 0.0, bestratio = 1e300;
+      int32_t best = -1;
+      for (int32_t j = 0; j < n; j++) {
+        const int32_t kind = (int32_t)(rng() % 6);
+        const double a = (rng() % 2 ? 1.0 : -1.0) * (0.5 + u(rng)), d = 0.1 + u(rng), lo = u(rng) - 0.5;
+        if (kind == 0) {
+          c.column(j, LRX_BK_LO, LRX_SK_LOW, lo, 1e30, 0.0, 0.0);
+          continue;
+        }
+        if (kind == 1) {
+          // A basic column: its entry counts in the norm only, its value never.
+          c.column(j, LRX_BK_LO, LRX_SK_BAS, lo, 1e30, 0.0, a);
+          c.f.xx[j] = std::nan("");
+          q2 += a * a;
+          continue;
+        }
+        if (kind == 2) {
+          c.column(j, LRX_BK_FX, LRX_SK_FIX, lo, lo, d, a);
+        } else if (kind == 3 || kind == 4) {
+          // At a lower bound the column enters with a positive entry.
+          c.column(j, LRX_BK_LO, LRX_SK_LOW, lo, 1e30, d, kind == 3 ? std::fabs(a) : -std::fabs(a));
+        } else {
+          c.column(j, LRX_BK_UP, LRX_SK_UPR, -1e30, lo, -d, -std::fabs(a));
+        }
+        const double aj = c.alpha.val[j];
+        q2 += aj * aj;
+        xr -= c.f.xx[j] * aj;
+        if (kind == 2 || kind == 4) continue;
+        const double r = c.f.dx[j] / aj;
+        if (r < bestratio) bestratio = r, best = j;
+      }
+      ASSERT_GE(best, 0);
+      c.run();
+      EXPECT_EQ(c.rt.entering, 1 + best) << n << " " << trial;
+      EXPECT_NEAR(c.rt.theta, bestratio, 1e-12 * bestratio);
+      EXPECT_NEAR(c.rt.q2, q2, 1e-12 * q2);
+      EXPECT_NEAR(c.rt.xr, xr, 1e-12 * (1.0 + std::fabs(xr)) * n);
+    }
+  }
+}
+
 // Tied breakpoints form one group whose random leader may be too short to
 // absorb the slope; the walk through the group flips short members until
 // one can take the rest. Whatever the leader and the walk's start, the

@@ -86,25 +86,81 @@ struct classifier {
              bool negate, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
              const double *x, const double *d) {
     if (dense && negate)
-      walk<true, true>(base, dim, list, val, q, bk, lo, up, sk, x, d);
+      walk<true>(base, dim, val, q, bk, lo, up, sk, x, d);
     else if (dense)
-      walk<true, false>(base, dim, list, val, q, bk, lo, up, sk, x, d);
+      walk<false>(base, dim, val, q, bk, lo, up, sk, x, d);
     else if (negate)
-      walk<false, true>(base, count, list, val, q, bk, lo, up, sk, x, d);
+      walklist<true>(base, count, list, val, q, bk, lo, up, sk, x, d);
     else
-      walk<false, false>(base, count, list, val, q, bk, lo, up, sk, x, d);
+      walklist<false>(base, count, list, val, q, bk, lo, up, sk, x, d);
   }
 
-  template <bool Dense, bool Negate>
-  void walk(int32_t base, int32_t total, const int32_t *list, const double *val, double &q, const int32_t *bk,
-            const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
+  // A dense part of the row runs in blocks of entries, in three loops with
+  // few branches on the data. The first keeps the places of the nonzero
+  // entries; the second adds those to the sums in their order (a basic item
+  // adds +0 to the leaving value, which leaves it as it is) and keeps the
+  // places of the entries that can enter with their sign; the third takes
+  // only those, in their order, through the Harris bound. A dense row is
+  // mostly zeros, basic items and entries of the wrong sign, whose tests
+  // would otherwise be mispredicted branches.
+  template <bool Negate>
+  void walk(int32_t base, int32_t total, const double *val, double &q, const int32_t *bk, const double *lo,
+            const double *up, const int32_t *sk, const double *x, const double *d) {
+    constexpr int32_t block = 256;
+    int32_t nz[block], kept[block];
+    const double tp = o->tolpiv, h = o->harris;
+    double xr = rt->xr, xr2 = rt->xr2, qq = q;
+    for (int32_t e0 = 0; e0 < total; e0 += block) {
+      const int32_t e1 = total - e0 < block ? total : e0 + block;
+      int32_t nn = 0, nk = 0;
+      for (int32_t i = e0; i < e1; i++) {
+        nz[nn] = i;
+        nn += val[i] != 0.0;
+      }
+      for (int32_t k = 0; k < nn; k++) {
+        const int32_t i = nz[k];
+        const double a = Negate ? -val[i] : val[i];
+        qq += a * a;
+        const int32_t st = sk[i];
+        const double aa = std::fabs(a), xa = x[i] * a;
+        const bool nb = st != LRX_SK_BAS;
+        xr -= nb ? xa : 0.0;
+        xr2 -= nb & (aa >= tp) ? xa : 0.0;
+        const bool lowside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_LOW),
+                   upside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_UPR);
+        kept[nk] = i;
+        nk += (aa > tp) & ((lowside & (a >= tp)) | (upside & (a <= -tp)));
+      }
+      for (int32_t k = 0; k < nk; k++) {
+        const int32_t i = kept[k];
+        const double a = Negate ? -val[i] : val[i];
+        double V = a >= tp ? (d[i] + h) / a : (d[i] - h) / a;
+        double W = 0.0;
+        if (V < 0.0) {
+          V = 0.0;
+        } else {
+          const double r = d[i] / a;
+          W = r > 0.0 ? r : 0.0;
+        }
+        const double tb = rt->tb;
+        if (!(W <= (tb > 1e-18 ? tb : 1e-18))) continue;
+        candidate(base + i, a, sk[i], V, W, bk[i], lo[i], up[i]);
+      }
+    }
+    rt->xr = xr, rt->xr2 = xr2, q = qq;
+  }
+
+  // A listed part of the row is mostly nonzero entries: it is walked entry
+  // by entry.
+  template <bool Negate>
+  void walklist(int32_t base, int32_t total, const int32_t *list, const double *val, double &q, const int32_t *bk,
+                const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
     const double tp = o->tolpiv, h = o->harris;
     double xr = rt->xr, xr2 = rt->xr2, qq = q;
     for (int32_t e = 0; e < total; e++) {
-      const int32_t i = Dense ? e : list[e];
+      const int32_t i = list[e];
       const double a = Negate ? -val[i] : val[i];
-      // A zero entry adds nothing to the sums and enters no list; a dense
-      // row has many (the basic columns among them).
+      // A zero entry adds nothing to the sums and enters no list.
       if (a == 0.0) continue;
       qq += a * a;
       const int32_t st = sk[i];
