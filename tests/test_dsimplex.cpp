@@ -813,25 +813,36 @@ TEST(DsimplexRatio, BoundFlipsAgainstBruteForce) {
   EXPECT_EQ(checked, 200);
 }
 
-// Long dense pivot rows (several blocks of the walk, with ends on and off a
-// block edge) mixing zeros, basic columns, fixed columns and entries of
-// either sign: the entering column is the one of least ratio among those
-// that can enter, and the sums of the row (the squared norm, the recomputed
-// leaving value) take every nonzero entry, the basic ones only in the norm.
-TEST(DsimplexRatio, LongDenseRowAgainstBruteForce) {
+// Long pivot rows (several blocks of the walk, with ends on and off a block
+// edge), dense or listed, mixing zeros, basic columns, fixed columns and
+// entries of either sign: the entering column is the one of least ratio
+// among those that can enter, and the sums of the row (the squared norm, the
+// recomputed leaving value) take every nonzero entry, the basic ones only in
+// the norm.
+TEST(DsimplexRatio, LongRowsAgainstBruteForce) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (const int32_t n : {255, 256, 257, 511, 700, 1300}) {
+  // Columns and the share of zero entries: at most 0.3 of the entries
+  // nonzero makes the row a listed one.
+  const struct {
+    int32_t n;
+    double zeros;
+  } table[] = {{255, 0.15}, {256, 0.15}, {257, 0.15}, {511, 0.15}, {700, 0.5}, {1300, 0.15},
+               {900, 0.8}, {1707, 0.85}, {2560, 0.9}};
+  for (const auto &row : table) {
+    const int32_t n = row.n;
     for (int32_t trial = 0; trial < 4; trial++) {
       RatioCase c(n);
       c.o.flips = 0;
       double q2 = 0.0, xr = 0.0, bestratio = 1e300;
       int32_t best = -1;
       for (int32_t j = 0; j < n; j++) {
-        const int32_t kind = (int32_t)(rng() % 6);
+        const int32_t kind = u(rng) < row.zeros ? 0 : 1 + (int32_t)(rng() % 5);
         const double a = (rng() % 2 ? 1.0 : -1.0) * (0.5 + u(rng)), d = 0.1 + u(rng), lo = u(rng) - 0.5;
         if (kind == 0) {
           c.column(j, LRX_BK_LO, LRX_SK_LOW, lo, 1e30, 0.0, 0.0);
+          // A listed zero (a product that cancelled) adds nothing.
+          if (rng() % 20 == 0) c.alpha.marks[j] = 1, c.alpha.idx[c.alpha.v.count++] = j;
           continue;
         }
         if (kind == 1) {
@@ -858,6 +869,7 @@ TEST(DsimplexRatio, LongDenseRowAgainstBruteForce) {
       }
       ASSERT_GE(best, 0);
       c.run();
+      EXPECT_EQ(c.alpha.v.count < 0.3 * n, row.zeros > 0.75) << n;
       EXPECT_EQ(c.rt.entering, 1 + best) << n << " " << trial;
       EXPECT_NEAR(c.rt.theta, bestratio, 1e-12 * bestratio);
       EXPECT_NEAR(c.rt.q2, q2, 1e-12 * q2);

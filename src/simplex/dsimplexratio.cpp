@@ -75,6 +75,13 @@ struct classifier {
     if (displaced(1, k2, a)) rt->slot[1] = v, rt->slotw[1] = w, rt->slotkey[1] = k2, rt->slotmag[1] = a;
   }
 
+  // The recomputed leaving value (all nonbasic entries, and those at least
+  // the pivot tolerance) and the squared norm of the row.
+  struct sums {
+    double xr, xr2, q;
+  };
+  static constexpr int32_t block = 256;
+
   // One part of the pivot row, phase 2: entries a = val[i] (negated for the
   // logicals) for the items i (dense over dim, or the count listed) at
   // offset base among the items, arrays indexed by i. Every nonbasic nonzero
@@ -85,98 +92,52 @@ struct classifier {
   void pass2(int32_t base, int32_t dim, bool dense, const int32_t *list, int32_t count, const double *val,
              bool negate, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
              const double *x, const double *d) {
+    sums s{rt->xr, rt->xr2, q};
     if (dense && negate)
-      walk<true>(base, dim, val, q, bk, lo, up, sk, x, d);
+      walk<true>(base, dim, val, s, bk, lo, up, sk, x, d);
     else if (dense)
-      walk<false>(base, dim, val, q, bk, lo, up, sk, x, d);
+      walk<false>(base, dim, val, s, bk, lo, up, sk, x, d);
     else if (negate)
-      walklist<true>(base, count, list, val, q, bk, lo, up, sk, x, d);
+      walklist<true>(base, count, list, val, s, bk, lo, up, sk, x, d);
     else
-      walklist<false>(base, count, list, val, q, bk, lo, up, sk, x, d);
+      walklist<false>(base, count, list, val, s, bk, lo, up, sk, x, d);
+    rt->xr = s.xr, rt->xr2 = s.xr2, q = s.q;
   }
 
-  // A dense part of the row runs in blocks of entries, in three loops with
-  // few branches on the data. The first keeps the places of the nonzero
-  // entries; the second adds those to the sums in their order (a basic item
-  // adds +0 to the leaving value, which leaves it as it is) and keeps the
-  // places of the entries that can enter with their sign; the third takes
-  // only those, in their order, through the Harris bound. A dense row is
-  // mostly zeros, basic items and entries of the wrong sign, whose tests
-  // would otherwise be mispredicted branches.
+  // The entries are taken in blocks of at most `block` places, in two loops
+  // with few branches on the data. The first adds every entry to the sums in
+  // the order of the places (a zero entry or a basic item adds +0, which
+  // leaves a sum as it is; the squares never make a sum -0) and keeps the
+  // places of the entries that can enter with their sign; the second takes
+  // only those, in their order, through the Harris bound. A row's zeros,
+  // basic items and entries of the wrong sign would otherwise be
+  // mispredicted branches.
   template <bool Negate>
-  void walk(int32_t base, int32_t total, const double *val, double &q, const int32_t *bk, const double *lo,
-            const double *up, const int32_t *sk, const double *x, const double *d) {
-    constexpr int32_t block = 256;
-    int32_t nz[block], kept[block];
+  void entries(int32_t base, const int32_t *place, int32_t count, const double *val, sums &s, const int32_t *bk,
+               const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
+    int32_t kept[block];
     const double tp = o->tolpiv, h = o->harris;
-    double xr = rt->xr, xr2 = rt->xr2, qq = q;
-    for (int32_t e0 = 0; e0 < total; e0 += block) {
-      const int32_t e1 = total - e0 < block ? total : e0 + block;
-      int32_t nn = 0, nk = 0;
-      for (int32_t i = e0; i < e1; i++) {
-        nz[nn] = i;
-        nn += val[i] != 0.0;
-      }
-      for (int32_t k = 0; k < nn; k++) {
-        const int32_t i = nz[k];
-        const double a = Negate ? -val[i] : val[i];
-        qq += a * a;
-        const int32_t st = sk[i];
-        const double aa = std::fabs(a), xa = x[i] * a;
-        const bool nb = st != LRX_SK_BAS;
-        xr -= nb ? xa : 0.0;
-        xr2 -= nb & (aa >= tp) ? xa : 0.0;
-        const bool lowside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_LOW),
-                   upside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_UPR);
-        kept[nk] = i;
-        nk += (aa > tp) & ((lowside & (a >= tp)) | (upside & (a <= -tp)));
-      }
-      for (int32_t k = 0; k < nk; k++) {
-        const int32_t i = kept[k];
-        const double a = Negate ? -val[i] : val[i];
-        double V = a >= tp ? (d[i] + h) / a : (d[i] - h) / a;
-        double W = 0.0;
-        if (V < 0.0) {
-          V = 0.0;
-        } else {
-          const double r = d[i] / a;
-          W = r > 0.0 ? r : 0.0;
-        }
-        const double tb = rt->tb;
-        if (!(W <= (tb > 1e-18 ? tb : 1e-18))) continue;
-        candidate(base + i, a, sk[i], V, W, bk[i], lo[i], up[i]);
-      }
-    }
-    rt->xr = xr, rt->xr2 = xr2, q = qq;
-  }
-
-  // A listed part of the row is mostly nonzero entries: it is walked entry
-  // by entry.
-  template <bool Negate>
-  void walklist(int32_t base, int32_t total, const int32_t *list, const double *val, double &q, const int32_t *bk,
-                const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
-    const double tp = o->tolpiv, h = o->harris;
-    double xr = rt->xr, xr2 = rt->xr2, qq = q;
-    for (int32_t e = 0; e < total; e++) {
-      const int32_t i = list[e];
+    double xr = s.xr, xr2 = s.xr2, qq = s.q;
+    int32_t nk = 0;
+    for (int32_t k = 0; k < count; k++) {
+      const int32_t i = place[k];
       const double a = Negate ? -val[i] : val[i];
-      // A zero entry adds nothing to the sums and enters no list.
-      if (a == 0.0) continue;
       qq += a * a;
       const int32_t st = sk[i];
-      if (st == LRX_SK_BAS) continue;
-      const double xa = x[i] * a, aa = std::fabs(a);
-      xr -= xa;
-      // Subtracting +0 leaves any value as it is: no branch on the magnitude.
-      xr2 -= aa >= tp ? xa : 0.0;
-      if (st == LRX_SK_FIX || !(aa > tp)) continue;
-      double V;
-      if ((st == LRX_SK_SUPBAS || st == LRX_SK_LOW) && a >= tp)
-        V = (d[i] + h) / a;
-      else if ((st == LRX_SK_SUPBAS || st == LRX_SK_UPR) && a <= -tp)
-        V = (d[i] - h) / a;
-      else
-        continue;
+      const double aa = std::fabs(a), xa = x[i] * a;
+      const bool nb = (a != 0.0) & (st != LRX_SK_BAS);
+      xr -= nb ? xa : 0.0;
+      xr2 -= nb & (aa >= tp) ? xa : 0.0;
+      const bool lowside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_LOW),
+                 upside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_UPR);
+      kept[nk] = i;
+      nk += (aa > tp) & ((lowside & (a >= tp)) | (upside & (a <= -tp)));
+    }
+    s.xr = xr, s.xr2 = xr2, s.q = qq;
+    for (int32_t k = 0; k < nk; k++) {
+      const int32_t i = kept[k];
+      const double a = Negate ? -val[i] : val[i];
+      double V = a >= tp ? (d[i] + h) / a : (d[i] - h) / a;
       double W = 0.0;
       if (V < 0.0) {
         V = 0.0;
@@ -186,9 +147,35 @@ struct classifier {
       }
       const double tb = rt->tb;
       if (!(W <= (tb > 1e-18 ? tb : 1e-18))) continue;
-      candidate(base + i, a, st, V, W, bk[i], lo[i], up[i]);
+      candidate(base + i, a, sk[i], V, W, bk[i], lo[i], up[i]);
     }
-    rt->xr = xr, rt->xr2 = xr2, q = qq;
+  }
+
+  // A dense part of the row: the places of the nonzero entries of each block
+  // are found first, without a branch on the data.
+  template <bool Negate>
+  void walk(int32_t base, int32_t total, const double *val, sums &s, const int32_t *bk, const double *lo,
+            const double *up, const int32_t *sk, const double *x, const double *d) {
+    int32_t nz[block];
+    for (int32_t e0 = 0; e0 < total; e0 += block) {
+      const int32_t e1 = total - e0 < block ? total : e0 + block;
+      int32_t nn = 0;
+      for (int32_t i = e0; i < e1; i++) {
+        nz[nn] = i;
+        nn += val[i] != 0.0;
+      }
+      entries<Negate>(base, nz, nn, val, s, bk, lo, up, sk, x, d);
+    }
+  }
+
+  // A listed part of the row: the list itself in blocks.
+  template <bool Negate>
+  void walklist(int32_t base, int32_t total, const int32_t *list, const double *val, sums &s, const int32_t *bk,
+                const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
+    for (int32_t e0 = 0; e0 < total; e0 += block) {
+      const int32_t len = total - e0 < block ? total - e0 : block;
+      entries<Negate>(base, list + e0, len, val, s, bk, lo, up, sk, x, d);
+    }
   }
 
   // An item of phase 2 within the Harris bound: a flip candidate or an
