@@ -395,21 +395,29 @@ TEST(IntpntcoSdp, CongruenceAgainstDenseProducts) {
 
 // Given the matrix of the constraints, R X R^T is formed only on the
 // diagonal of the blocks whose constraints read their diagonal alone (zeros
-// beside it); blocks with an element off the diagonal, blocks of order 3 and
-// less, and R^T X R get the whole map. The diagonal is checked against a
-// dense product, and so is the product with the constraints.
+// beside it); where a row besides reads every entry with one weight (a
+// multiple of the matrix of ones, listed by columns or by rows), the sum of
+// all entries less the trace goes to the entry (1, 0), the rest off the
+// diagonal stays zero. Blocks with any other element off the diagonal (one
+// entry; the ones with one weight changed; the ones short of one entry),
+// blocks of order 3 and less, and R^T X R get the whole map. The kept
+// entries are checked against a dense product, and so is the product with
+// the constraints.
 TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
+  enum Reads { kDiagonal, kOneEntry, kOnesByCols, kOnesByRows, kOnesOneChanged, kOnesShort };
   struct Block {
     int32_t d;
-    bool offdiag;  // one constraint reads an entry off the diagonal
+    Reads reads;  // what row 3 reads besides the diagonal rows 0 to 2
   };
-  const std::vector<Block> blocks = {{5, false}, {6, true}, {3, false}, {40, false}, {2, false}, {9, true}};
+  const std::vector<Block> blocks = {{5, kDiagonal},    {6, kOneEntry},      {3, kDiagonal},   {40, kDiagonal},
+                                     {2, kDiagonal},    {9, kOneEntry},      {7, kOnesByCols}, {30, kOnesByRows},
+                                     {3, kOnesByCols},  {8, kOnesOneChanged}, {8, kOnesShort}};
   std::vector<int32_t> dims;
   for (const Block &b : blocks) dims.push_back(b.d);
   SdpFix f(dims);
   intpntco &st = f.s.st;
   const int32_t m = 4;
-  mosm *A = mosm_create(f.env.sys, f.env.T, m, (int32_t)blocks.size(), 64, 256, 0, 0);
+  mosm *A = mosm_create(f.env.sys, f.env.T, m, (int32_t)blocks.size(), 64, 4096, 0, 0);
   ASSERT_NE(A, nullptr);
   mosm_addrows(A, m);
   for (const Block &b : blocks) {
@@ -417,8 +425,18 @@ TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
     for (int32_t i = 0; i < m; i++) {
       std::vector<int32_t> si, sj;
       std::vector<double> sv;
-      for (int32_t k = i; k < b.d; k += m) si.push_back(k), sj.push_back(k), sv.push_back(1.0 + k);
-      if (b.offdiag && i == 1) si.push_back(b.d - 1), sj.push_back(0), sv.push_back(0.5);
+      if (i < 3)
+        for (int32_t k = i; k < b.d; k += 3) si.push_back(k), sj.push_back(k), sv.push_back(1.0 + k);
+      else if (b.reads == kOneEntry)
+        si.push_back(b.d - 1), sj.push_back(0), sv.push_back(0.5);
+      else if (b.reads == kOnesByRows)
+        for (int32_t r = 0; r < b.d; r++)
+          for (int32_t c = 0; c <= r; c++) si.push_back(r), sj.push_back(c), sv.push_back(-0.25);
+      else if (b.reads != kDiagonal)
+        for (int32_t c = 0; c < b.d; c++)
+          for (int32_t r = c; r < b.d; r++) si.push_back(r), sj.push_back(c), sv.push_back(-0.25);
+      if (b.reads == kOnesOneChanged) sv[4] = 0.5;
+      if (b.reads == kOnesShort) si.pop_back(), sj.pop_back(), sv.pop_back();
       if (!si.empty()) mosm_addentry(A, i, (int64_t)si.size(), si.data(), sj.data(), sv.data(), 0);
     }
     mosm_endcol(A);
@@ -434,14 +452,20 @@ TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
     intpntco_sdpscale(&st, R.data(), p.data(), q.data(), transposed, 0, 1.0, 0.0, buf.data(), nullptr, A);
     for (int32_t j = 0; j < st.numbarvar; j++) {
       const int32_t d = dims[j];
+      const Reads reads = blocks[j].reads;
       Vec Rj(R.begin() + st.barvarsquarestart[j], R.begin() + st.barvarsquarestart[j] + (int64_t)d * d);
-      Vec refj = packed(d, congruence(d, Rj, full[j], transposed));
+      Vec Y = congruence(d, Rj, full[j], transposed);
+      Vec refj = packed(d, Y);
       std::copy(refj.begin(), refj.end(), ref.begin() + st.barvarpackstart[j]);
-      const bool diagonly = !transposed && !blocks[j].offdiag && d > 3;
+      const bool reduced = !transposed && d > 3 && (reads == kDiagonal || reads == kOnesByCols || reads == kOnesByRows);
+      const bool sum = reads == kOnesByCols || reads == kOnesByRows;
+      double offsum = 0.0;
+      for (int32_t c = 0; c < d; c++)
+        for (int32_t r = c + 1; r < d; r++) offsum += Y[r + (size_t)c * d];
       int64_t k = st.barvarpackstart[j];
       for (int32_t c = 0; c < d; c++)
         for (int32_t r = c; r < d; r++, k++) {
-          const double want = r == c || !diagonly ? ref[k] : 0.0;
+          const double want = r == c || !reduced ? ref[k] : sum && r == 1 && c == 0 ? offsum : 0.0;
           EXPECT_NEAR(q[k], want, 1e-13 * (1.0 + std::fabs(want)))
               << "block " << j << " (" << r << ", " << c << ") transposed " << transposed;
         }

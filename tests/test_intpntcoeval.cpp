@@ -845,14 +845,21 @@ Vec original(const DirFix &f, const Direction &d, int32_t j) {
 // The affine and the centred direction solve the linearized equations of the
 // homogeneous model: primal rows, the dual rows in original coordinates (the
 // exponential and power cones through dsorig, F^-T dsorig = ds), and the
-// complementarity of every block, l o (dx + ds) = sigma mu e - l o l.
+// complementarity of every block, l o (dx + ds) = sigma mu e - l o l. The
+// semidefinite constraints are general on a block of order 2, and on one of
+// order 6 they read the diagonal and (the first) the sum of all entries,
+// which the solve's map forms alone.
 TEST(IntpntcoDirection, DirectionsSolveTheLinearizedModel) {
   std::mt19937 rng(109);
+  struct Case {
+    int32_t block, diagonalbara;
+  };
+  for (const Case c : {Case{2, 0}, Case{6, 2}})
   for (int32_t refine : {0, 1})
     for (double sigma : {0.0, 0.3}) {
-      SCOPED_TRACE(testing::Message() << "refine " << refine << " sigma " << sigma);
+      SCOPED_TRACE(testing::Message() << "block " << c.block << " refine " << refine << " sigma " << sigma);
       DirFix f;
-      ASSERT_NO_FATAL_FAILURE(f.ready(rng));
+      ASSERT_NO_FATAL_FAILURE(f.ready(rng, std::vector<ConeLayout>{}, 4, 2, 1, std::vector<int32_t>{c.block}, c.diagonalbara));
       intpntco &st = f.s.st;
       f.it.mu = f.it.cgap / f.it.nu;
       Direction d(f, rng, 0.0);

@@ -504,19 +504,88 @@ void plaindiagonal(const intpntco *st, int32_t d, const double *R, double *X, do
   }
 }
 
-// 1 when every element of block j of A (a block of order d) lies on the
-// diagonal.
-bool diagonalreads(const mosm *A, int32_t j, int32_t d) {
-  if (j >= A->numcols || A->coldim[j] != d) return false;
+// How the constraints read block j of A (a block of order d): kReadsDiagonal
+// when every element lies on the diagonal; kReadsSum when, besides such
+// entries, some hold every position of the lower triangle (in the packed
+// order by columns or by rows) with one value: a multiple of the matrix of
+// ones, which reads the sum of all entries; kReadsAll otherwise.
+constexpr int32_t kReadsAll = 0, kReadsDiagonal = 1, kReadsSum = 2;
+int32_t blockreads(const mosm *A, int32_t j, int32_t d) {
+  if (j >= A->numcols || A->coldim[j] != d) return kReadsAll;
+  const int64_t tri = (int64_t)d * (d + 1) / 2;
+  int32_t kind = kReadsDiagonal;
   for (int32_t k = 0; k < A->colnument[j]; k++) {
-    const int64_t e = A->colbeg[j] + k;
-    for (int64_t q = A->entrybeg[e]; q < A->entrybeg[e] + A->entrynelem[e]; q++) {
+    const int64_t e = A->colbeg[j] + k, b = A->entrybeg[e], n = A->entrynelem[e];
+    bool diagonal = true;
+    for (int64_t q = b; q < b + n && diagonal; q++) {
       int32_t r = 0, c = 0;
       mosm_postosub(d, A->elempos[q], &r, &c);
-      if (r != c) return false;
+      diagonal = r == c;
     }
+    if (diagonal) continue;
+    // Every position once, in the packed order by columns or by rows (each
+    // a numbering of the triangle: a sequence that follows one holds every
+    // position), off-diagonal values doubled as the elements hold them.
+    if (d < 2 || n != tri) return kReadsAll;
+    const double v = A->elemval[b];
+    bool bycols = true, byrows = true;
+    int32_t cr = 0, cc = 0, rr = 0, rc = 0;  // the next (row, column) of each order
+    for (int64_t q = b; q < b + n; q++) {
+      const int64_t pos = A->elempos[q];
+      bycols = bycols && pos == q - b;
+      byrows = byrows && pos == (int64_t)rc * d + rr - (int64_t)rc * (rc + 1) / 2;
+      if (!bycols && !byrows) return kReadsAll;
+      if (A->elemval[q] != ((bycols ? cr == cc : rr == rc) ? v : 2.0 * v)) return kReadsAll;
+      if (++cr == d) cr = ++cc;
+      if (++rc > rr) rr++, rc = 0;
+    }
+    kind = kReadsSum;
   }
-  return true;
+  return kind;
+}
+
+// e^T Y e for Y = R X R^T of one block of order d (X's lower triangle
+// given): v^T X v with v = R^T e, each sum compensated (twice the working
+// precision nearly), as the all-ones rows of the constraints amplify the
+// rounding of a sum over d^2 entries. v takes 2 d doubles of scratch.
+double plainsum(int32_t d, const double *R, const double *X, double *v) {
+  auto twosum = [](double a, double b, double *s, double *err) {
+    *s = a + b;
+    const double z = *s - a;
+    *err = (a - (*s - z)) + (b - z);
+  };
+  double *vl = v + d;
+  for (int32_t c = 0; c < d; c++) {
+    const double *rc = R + (int64_t)c * d;
+    double sum = 0.0, comp = 0.0;
+    for (int32_t k = 0; k < d; k++) {
+      double e = 0.0;
+      twosum(sum, rc[k], &sum, &e);
+      comp += e;
+    }
+    v[c] = sum;
+    vl[c] = comp;
+  }
+  // sum_c v_c u_c with u_c = X_cc v_c + 2 sum_{r > c} X_rc v_r, the low
+  // parts of v to first order.
+  double sum = 0.0, comp = 0.0;
+  for (int32_t c = 0; c < d; c++) {
+    const double *xc = X + (int64_t)c * d;
+    double uh = 0.0, ul = 0.0;
+    for (int32_t r = c; r < d; r++) {
+      const double x = r == c ? xc[r] : 2.0 * xc[r], p = x * v[r], ep = std::fma(x, v[r], -p);
+      double e = 0.0;
+      twosum(uh, p, &uh, &e);
+      ul += e + ep + x * vl[r];
+    }
+    // v_c u_c, and the low part of v_c times u_c (the terms with r > c
+    // stand for both of their symmetric places).
+    const double p = v[c] * uh, ep = std::fma(v[c], uh, -p);
+    double e = 0.0;
+    twosum(sum, p, &sum, &e);
+    comp += e + ep + v[c] * ul + vl[c] * uh;
+  }
+  return sum + comp;
 }
 
 // (|R|_F |R^-1|_F / d)^2 of one block of order d. The square without the
@@ -655,7 +724,7 @@ int32_t intpntco_sdpdiagonaladjoint(const intpntco *st) {
   for (int32_t j = 0; j < st->numbarvar; j++) {
     const int32_t d = st->barvardim[j];
     if (d <= 3) continue;
-    if (st->bara && !diagonalreads(st->bara, j, d)) return 0;
+    if (st->bara && blockreads(st->bara, j, d) != kReadsDiagonal) return 0;
     large = 1;
   }
   return large;
@@ -781,7 +850,20 @@ void intpntco_sdpscaleblock(int32_t i, void *data) {
   const intpntco *st = r->st;
   const int64_t off = st->barvarsquarestart[i];
   const int32_t d = st->barvardim[i];
-  if (r->reads && !r->transposed && d > 3 && diagonalreads(r->reads, i, d))
+  const int32_t kind = r->reads && !r->transposed && d > 3 ? blockreads(r->reads, i, d) : kReadsAll;
+  if (kind == kReadsSum) {
+    // Rows that read the sum of all entries besides rows on the diagonal:
+    // the diagonal and that sum are all they need. The sum, less the trace,
+    // goes to the entry (1, 0), the rest of the strict lower triangle stays
+    // zero, so that every row reads the value of the full map.
+    const double *R = r->R + off;
+    double *X = r->X + off, *Y = r->Y + off;
+    const double sum = plainsum(d, R, X, Y);
+    plaindiagonal(st, d, R, X, Y, r->status);
+    double trace = 0.0;
+    for (int32_t c = 0; c < d; c++) trace += Y[c + (int64_t)c * d];
+    Y[1] = 0.5 * (sum - trace);
+  } else if (kind == kReadsDiagonal)
     plaindiagonal(st, d, r->R + off, r->X + off, r->Y + off, r->status);
   else
     plaincongruence(st, d, r->R + off, r->X + off, r->Y + off, r->transposed, r->status, r->sparse != 0);

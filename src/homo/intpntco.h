@@ -275,7 +275,11 @@ void intpntco_quadscaleall(intpntco *st, const double *eta, const double *w, dou
 // With reads given and transposed 0, a block of order above 3 whose elements
 // in reads (the matrix of the constraints, block j its column j) all lie on
 // the diagonal gets only the diagonal of R X R^T, zeros beside it: all that
-// a product with reads takes from it.
+// a product with reads takes from it. Where besides such elements some
+// constraints hold every entry of the block with one value (a multiple of
+// the matrix of ones), the block gets the diagonal and, in its entry (1, 0),
+// half the sum of the entries off the diagonal, zeros elsewhere: the
+// product with reads is again that with the full map.
 // With sparse set, R^T X R of a block whose X has few non-zero entries
 // (at most one in 16 of its triangle) is formed as R^T (X R), X R from the
 // entries and of R^T (X R) only the lower triangle.

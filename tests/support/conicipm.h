@@ -98,7 +98,7 @@ struct ConicIpm {
 
   void setup(int32_t m_, const std::vector<ConeLayout> &cones, int32_t nloli, int32_t nrali, int32_t nfree,
              int32_t g1q, int32_t g1r, std::mt19937 &rng, const std::vector<int32_t> &blocks = {},
-             int32_t full = -1, bool diagonalbara = false) {
+             int32_t full = -1, int32_t diagonalbara = 0) {
     std::uniform_real_distribution<double> u(-1.0, 1.0), pos(0.5, 2.0);
     s.cones(nloli, nrali, cones, nfree, g1q, g1r);
     s.blocks(blocks);
@@ -108,8 +108,9 @@ struct ConicIpm {
     int64_t sq = st.barvarsquarestart[p];
     if (p > 0) {
       // Random semidefinite constraint and cost entries (with diagonalbara,
-      // constraint entries on the diagonal alone), and a random full scaling
-      // R per block.
+      // constraint entries on the diagonal alone; with diagonalbara 2 the
+      // first constraint one random multiple of the matrix of ones), and a
+      // random full scaling R per block.
       bara = mosm_create(env.sys, env.T, m_, p, (int64_t)m_ * p, 64 * (int64_t)m_ * p, 0, 0);
       barc = mosm_create(env.sys, env.T, 1, p, p, 64 * (int64_t)p, 0, 0);
       mosm_addrows(bara, m_);
@@ -124,10 +125,12 @@ struct ConicIpm {
             std::vector<int32_t> ri, ci;
             Vec v;
             Vec full((size_t)d * d, 0.0);
+            const bool ones = pass == 0 && diagonalbara == 2 && i == 0;
+            const double one = ones ? u(rng) : 0.0;
             for (int32_t cc = 0; cc < d; cc++)
               for (int32_t rr = cc; rr < d; rr++) {
-                if (pass == 0 && diagonalbara && rr != cc) continue;
-                ri.push_back(rr), ci.push_back(cc), v.push_back(u(rng));
+                if (pass == 0 && diagonalbara && !ones && rr != cc) continue;
+                ri.push_back(rr), ci.push_back(cc), v.push_back(ones ? one : u(rng));
                 full[rr + (size_t)cc * d] = full[cc + (size_t)rr * d] = v.back();
               }
             (pass == 0 ? densea : densec).push_back(full);
@@ -565,13 +568,13 @@ struct AcceptFix : EvalFix {
   }
   // The default layout holds every cone type, a bound on a cone member and a semidefinite block.
   void build(std::mt19937 &rng, const std::vector<ConeLayout> &cones = {}, int32_t m = 4, int32_t nloli = 2,
-             int32_t nrali = 1, std::vector<int32_t> blocks = {2}) {
+             int32_t nrali = 1, std::vector<int32_t> blocks = {2}, int32_t diagonalbara = 0) {
     const int32_t Q = INTPNTCO_CT_QUAD, R = INTPNTCO_CT_RQUAD, E = INTPNTCO_CT_PEXP, P = INTPNTCO_CT_PPOW;
     const std::vector<ConeLayout> all = {conelayout(Q, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(Q, 4, 0, 0, 1, 0, 0, 0, 0),
                                        conelayout(R, 3, 0, 0, 0, 0, 0, 0, 0), conelayout(E, 3, 0, 0, 0, 0, 0, 0, 0),
                                        conelayout(P, 3, 0, 0, 0, 0, 0, 0, 0)};
     const bool given = !cones.empty() || blocks.empty();
-    setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks);
+    setup(m, given ? cones : all, nloli, nrali, 0, given ? -1 : 1, given ? -1 : 1, rng, blocks, -1, diagonalbara);
     s.st.param.startpoint = 2;
     s.st.param.tolpsafe = s.st.param.toldsafe = 1.0;
     ASSERT_EQ(startpoint(), 0);
