@@ -320,19 +320,19 @@ TEST(IntpntcoEval, UncenteredRightHandSideIsTheScaledDualResidual) {
 }
 
 // The residual measures of an iterate whose constraints read the diagonal
-// alone on its blocks of order above 3 (there being such blocks) form
-// R^T barA^*(y) R and R^T C R apart, and keep -R^T C R / dtau as the
-// homogeneous column in this scaling, which the direction then takes as it
-// is; elsewhere the column is left to the direction. Both products against
-// dense recomputations.
+// alone on its blocks of order above 3 (there being such blocks), or besides
+// it the sum of all entries, form R^T barA^*(y) R and R^T C R apart, and keep
+// -R^T C R / dtau as the homogeneous column in this scaling, which the
+// direction then takes as it is; elsewhere the column is left to the
+// direction. Both products against dense recomputations.
 TEST(IntpntcoEval, DiagonalAdjointKeepsTheHomogeneousColumn) {
   struct Case {
     std::vector<int32_t> blocks;
-    bool diagonal;  // the constraint entries lie on the diagonal
+    int32_t diagonal;  // 1: the constraint entries lie on the diagonal; 2: but the first reads the sum of all
     bool formed;
   };
-  const std::vector<Case> cases = {
-      {{2, 3}, false, false}, {{2, 3}, true, false}, {{5, 2}, true, true}, {{5, 2}, false, false}};
+  const std::vector<Case> cases = {{{2, 3}, 0, false}, {{2, 3}, 1, false}, {{5, 2}, 1, true},
+                                   {{5, 2}, 0, false}, {{5, 2}, 2, true},  {{2, 6}, 2, true}};
   for (const Case &c : cases) {
     std::mt19937 rng(83);
     EvalFix f;

@@ -724,7 +724,7 @@ int32_t intpntco_sdpdiagonaladjoint(const intpntco *st) {
   for (int32_t j = 0; j < st->numbarvar; j++) {
     const int32_t d = st->barvardim[j];
     if (d <= 3) continue;
-    if (st->bara && blockreads(st->bara, j, d) != kReadsDiagonal) return 0;
+    if (st->bara && blockreads(st->bara, j, d) == kReadsAll) return 0;
     large = 1;
   }
   return large;

@@ -287,10 +287,11 @@ void intpntco_sdpscale(intpntco *st, const double *R, const double *p, double *q
                        int64_t cursor, double wnew, double wold, double *buffer, const double *skip = nullptr,
                        const mosm *reads = nullptr, int32_t sparse = 0);
 // 1 when there are semidefinite blocks of order above 3 and barA^*(y) is
-// diagonal on each of them, for every y (their constraints read the
-// diagonal alone): the plain congruence then takes it by rank-k updates, a
-// third of the work of a general block (smaller blocks take a closed form
-// of one cost).
+// diagonal on each of them, or diagonal plus a multiple of the matrix of
+// ones, for every y (their constraints read the diagonal alone, or besides
+// it the sum of all entries): the plain congruence then takes it by rank-k
+// updates (and a rank-one term), a third of the work of a general block
+// (smaller blocks take a closed form of one cost).
 int32_t intpntco_sdpdiagonaladjoint(const intpntco *st);
 // C := B^T X B for d x d column-major matrices, X symmetric (both triangles
 // stored), C symmetric (both triangles written): X, B and X B are split into
