@@ -360,15 +360,24 @@ bool sparsecongruence(const intpntco *st, int32_t d, const double *R, double *X,
       *next() = (double)c;
     }
   for (int64_t k = 0; k < (int64_t)d * d; k++) Y[k] = 0.0;
-  for (int32_t j = 0; j < d; j++) {
-    const double *rj = R + (int64_t)j * d;
-    double *gj = Y + (int64_t)j * d;
+  // Four columns of G for each pass over the list, every entry read once a
+  // pass (each entry of G takes its terms in the list's order, as one
+  // column a pass would).
+  constexpr int32_t kCols = 4;
+  for (int32_t j0 = 0; j0 < d; j0 += kCols) {
+    const int32_t nj = d - j0 < kCols ? d - j0 : kCols;
+    const double *r0 = R + (int64_t)j0 * d;
+    double *g0 = Y + (int64_t)j0 * d;
     ur = 0, uc = 1;
     for (int64_t q = 0; q < nnz; q++) {
       const double v = *next();
       const int32_t r = (int32_t)*next(), c = (int32_t)*next();
-      gj[r] += v * rj[c];
-      if (r != c) gj[c] += v * rj[r];
+      for (int32_t t = 0; t < nj; t++) {
+        const double *rj = r0 + (int64_t)t * d;
+        double *gj = g0 + (int64_t)t * d;
+        gj[r] += v * rj[c];
+        if (r != c) gj[c] += v * rj[r];
+      }
     }
   }
   lowerproduct(st->mathenv, st->numtasks, d, R, Y, 0.0, X, status);
@@ -427,15 +436,34 @@ void plaincongruence(const intpntco *st, int32_t d, const double *R, double *X, 
     int32_t np = 0, nn = 0;
     for (int32_t k = 0; k < d; k++) np += !(Y[k] <= 0.0), nn += Y[k] < 0.0;  // NaN with the positive ones
     int32_t ip = 0, in = np;
-    for (int32_t k = 0; k < d; k++) {
-      const double v = Y[k];
-      if (v == 0.0) continue;
-      const double s = std::sqrt(std::fabs(v));
-      const int32_t to = v < 0.0 ? in++ : ip++;
-      if (transposed)
-        for (int32_t c = 0; c < d; c++) X[to + (int64_t)c * d] = s * R[k + (int64_t)c * d];
-      else
-        for (int32_t r = 0; r < d; r++) X[r + (int64_t)to * d] = s * R[r + (int64_t)k * d];
+    if (transposed && d > 3) {
+      // The rows of R scaled into rows of X, column by column: each scale
+      // and destination row (Y's second and third columns) once, then every
+      // column of R read in order.
+      double *scale = Y + d, *dest = Y + 2 * (int64_t)d;
+      for (int32_t k = 0; k < d; k++) {
+        const double v = Y[k];
+        if (v == 0.0) continue;
+        scale[k] = std::sqrt(std::fabs(v));
+        dest[k] = (double)(v < 0.0 ? in++ : ip++);
+      }
+      for (int32_t c = 0; c < d; c++) {
+        const double *rc = R + (int64_t)c * d;
+        double *xc = X + (int64_t)c * d;
+        for (int32_t k = 0; k < d; k++)
+          if (Y[k] != 0.0) xc[(int32_t)dest[k]] = scale[k] * rc[k];
+      }
+    } else {
+      for (int32_t k = 0; k < d; k++) {
+        const double v = Y[k];
+        if (v == 0.0) continue;
+        const double s = std::sqrt(std::fabs(v));
+        const int32_t to = v < 0.0 ? in++ : ip++;
+        if (transposed)
+          for (int32_t c = 0; c < d; c++) X[to + (int64_t)c * d] = s * R[k + (int64_t)c * d];
+        else
+          for (int32_t r = 0; r < d; r++) X[r + (int64_t)to * d] = s * R[r + (int64_t)k * d];
+      }
     }
     const int32_t tr = transposed ? MATHENV_TRANS : MATHENV_NOTRANS;
     const int64_t step = transposed ? 1 : d;
