@@ -5,6 +5,7 @@
 // Every allocation of a compression is made before anything changes, so
 // that running out of memory leaves the caller's problem exactly as it was:
 // without presolve these are the task's own arrays.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -80,25 +81,86 @@ struct Arrays {
   double *xc, *xx, *y, *slc, *suc, *slx, *sux;
 };
 
-void permuteall(const Arrays &r, int32_t m, int32_t n, const int32_t *rmap, const int32_t *cmap, int32_t *iw,
-                double *dw) {
-  simplex_permutereal(m, rmap, r.cr, dw);
-  simplex_permuteint(m, rmap, r.bkc, iw);
-  simplex_permutereal(m, rmap, r.blc, dw);
-  simplex_permutereal(m, rmap, r.buc, dw);
-  simplex_permuteint(m, rmap, r.skc, iw);
-  simplex_permutereal(m, rmap, r.xc, dw);
-  simplex_permutereal(m, rmap, r.y, dw);
-  simplex_permutereal(m, rmap, r.slc, dw);
-  simplex_permutereal(m, rmap, r.suc, dw);
-  simplex_permutereal(n, cmap, r.c, dw);
-  simplex_permuteint(n, cmap, r.bkx, iw);
-  simplex_permutereal(n, cmap, r.blx, dw);
-  simplex_permutereal(n, cmap, r.bux, dw);
-  simplex_permuteint(n, cmap, r.skx, iw);
-  simplex_permutereal(n, cmap, r.xx, dw);
-  simplex_permutereal(n, cmap, r.slx, dw);
-  simplex_permutereal(n, cmap, r.sux, dw);
+// Moves the R real and I integer arrays of one side by its map (back: by
+// the map's inverse). The map keeps the positions that stay in their order
+// at the front and puts the positions that leave at the back in reverse
+// order, so the kept entries move in place, all arrays in one sweep, and
+// only the entries that leave go through dw (R + I values per entry, the
+// integers exactly as doubles). The sweep reads each kept entry before
+// anything overwrites it: toward the front in ascending order, toward the
+// back in descending order. pos: len ints of scratch.
+template <int R, int I>
+void permuteside(int32_t len, int32_t kept, const int32_t *map, bool back, double *const (&rv)[R],
+                 int32_t *const (&iv)[I], int32_t *pos, double *dw) {
+  const int32_t nd = len - kept;
+  if (nd <= 0) return;
+  // pos[q] for q < kept: the position of the q-th kept entry; pos[kept + t]:
+  // the position of the t-th entry that leaves, both ascending.
+  for (int32_t k = 0; k < len; k++) pos[map[k] < kept ? map[k] : kept + (len - 1 - map[k])] = k;
+  const int32_t *drop = pos + kept;
+  constexpr int32_t A = R + I;
+  auto aside = [&](int32_t t, int32_t k) {
+    for (int32_t r = 0; r < R; r++) dw[(int64_t)t * A + r] = rv[r][k];
+    for (int32_t r = 0; r < I; r++) dw[(int64_t)t * A + R + r] = iv[r][k];
+  };
+  auto restore = [&](int32_t t, int32_t k) {
+    for (int32_t r = 0; r < R; r++) rv[r][k] = dw[(int64_t)t * A + r];
+    for (int32_t r = 0; r < I; r++) iv[r][k] = (int32_t)dw[(int64_t)t * A + R + r];
+  };
+  auto move = [&](int32_t to, int32_t from) {
+    for (int32_t r = 0; r < R; r++) rv[r][to] = rv[r][from];
+    for (int32_t r = 0; r < I; r++) iv[r][to] = iv[r][from];
+  };
+  // The kept entries before the first that leaves stay where they are.
+  const int32_t first = drop[0];
+  if (!back) {
+    for (int32_t t = 0; t < nd; t++) aside(t, drop[t]);
+    for (int32_t q = first; q < kept; q++) move(q, pos[q]);
+    for (int32_t t = 0; t < nd; t++) restore(t, len - 1 - t);
+  } else {
+    for (int32_t t = 0; t < nd; t++) aside(t, len - 1 - t);
+    for (int32_t q = kept - 1; q >= first; q--) move(pos[q], q);
+    for (int32_t t = 0; t < nd; t++) restore(t, drop[t]);
+  }
+}
+
+// Whether the n pointers are pairwise distinct.
+template <class T>
+bool distinct(T *const *v, int32_t n) {
+  for (int32_t a = 0; a < n; a++)
+    for (int32_t b = a + 1; b < n; b++)
+      if (v[a] == v[b]) return false;
+  return true;
+}
+
+// Moves every row array by the row map and every column array by the
+// column map (back: by their inverses). A side with nothing dropped keeps
+// its order. Arrays that share storage are moved one after the other, by
+// the permutation through iw and dw: each of them as often as it is named.
+// iw: max(m, n) ints; dw: max(m, n) and 9 per dropped item doubles.
+void permuteall(const Arrays &r, int32_t m, int32_t mk, int32_t n, int32_t nk, const int32_t *rmap,
+                const int32_t *cmap, const int32_t *rinv, const int32_t *cinv, bool back, int32_t *iw, double *dw) {
+  double *const rowreal[] = {r.cr, r.blc, r.buc, r.xc, r.y, r.slc, r.suc};
+  int32_t *const rowint[] = {r.bkc, r.skc};
+  double *const colreal[] = {r.c, r.blx, r.bux, r.xx, r.slx, r.sux};
+  int32_t *const colint[] = {r.bkx, r.skx};
+  const int32_t *rperm = back ? rinv : rmap, *cperm = back ? cinv : cmap;
+  if (mk < m) {
+    if (distinct(rowreal, 7) && distinct(rowint, 2)) {
+      permuteside(m, mk, rmap, back, rowreal, rowint, iw, dw);
+    } else {
+      for (double *v : rowreal) simplex_permutereal(m, rperm, v, dw);
+      for (int32_t *v : rowint) simplex_permuteint(m, rperm, v, iw);
+    }
+  }
+  if (nk < n) {
+    if (distinct(colreal, 6) && distinct(colint, 2)) {
+      permuteside(n, nk, cmap, back, colreal, colint, iw, dw);
+    } else {
+      for (double *v : colreal) simplex_permutereal(n, cperm, v, dw);
+      for (int32_t *v : colint) simplex_permuteint(n, cperm, v, iw);
+    }
+  }
 }
 
 // Whether the columns can leave a and at with their storage kept: no row
@@ -300,7 +362,10 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   map->rowinv = SYSENV_ALLOC(sys, int32_t, m > 0 ? m : 1);
   map->colinv = SYSENV_ALLOC(sys, int32_t, n > 0 ? n : 1);
   map->iwork = SYSENV_ALLOC(sys, int32_t, big > 0 ? big : 1);
-  map->dwork = SYSENV_ALLOC(sys, double, big > 0 ? big : 1);
+  // The moves of the arrays put 9 values of every dropped row, or 8 of
+  // every dropped column, aside.
+  const int64_t aside = 9 * (int64_t)(m - mk > n - nk ? m - mk : n - nk);
+  map->dwork = SYSENV_ALLOC(sys, double, std::max<int64_t>(std::max<int64_t>(big, aside), 1));
   if (!map->rowinv || !map->colinv || !map->iwork || !map->dwork) {
     simplex_freecompressmap(sys, &map);
     return 1;
@@ -405,10 +470,8 @@ int32_t simplex_compress(sysenv *sys, const simparam *par, int32_t *pm, int32_t 
   for (int32_t j = 0; j < n; j++)
     if (bkx[j] == LRX_BK_FX && map->colmap[j] >= nk) t += c[j] * blx[j];
   *cfix = t + (*cfix + s);
-  // A side with nothing dropped keeps its order (its map is the identity):
-  // its arrays are not moved.
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
-  permuteall(arr, mk < m ? m : 0, nk < n ? n : 0, map->rowmap, map->colmap, map->iwork, map->dwork);
+  permuteall(arr, m, mk, n, nk, map->rowmap, map->colmap, nullptr, nullptr, false, map->iwork, map->dwork);
   if (bas) {
     SYSENV_ASSERT(sys, mk >= 0 && nk >= 0);
     bsimplex_remapbasis(bas, mk, n, nk, map->rowmap, map->colmap);
@@ -437,7 +500,7 @@ void simplex_uncompress(sysenv *sys, simstat *stat, int32_t primalasis, int32_t 
   for (int32_t k = 0; k < m; k++) map->rowinv[map->rowmap[k]] = k;
   for (int32_t k = 0; k < n; k++) map->colinv[map->colmap[k]] = k;
   const Arrays arr{cr, c, bkc, blc, buc, bkx, blx, bux, skc, skx, xc, xx, y, slc, suc, slx, sux};
-  permuteall(arr, mk < m ? m : 0, nk < n ? n : 0, map->rowinv, map->colinv, map->iwork, map->dwork);
+  permuteall(arr, m, mk, n, nk, map->rowmap, map->colmap, map->rowinv, map->colinv, true, map->iwork, map->dwork);
   if (bas) bsimplex_remapbasis(bas, m, nk, n, map->rowinv, map->colinv);
   // The entries whose adjustments are undone: the removed list (in place)
   // or the dropped columns of the untouched matrix (copy). A removal that
