@@ -3,6 +3,7 @@
 #include "cpub/spmat.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "cpub/ivector.h"
 #include "cpub/rvecsparse.h"
@@ -145,12 +146,33 @@ spmat *spmat_clone(const spmat *a, int64_t capacity) {
     spmat_free(&c);
     return nullptr;
   }
+  // The vectors follow one another in order, an empty one at 0 as cleared;
+  // the elements of vectors that lie one after the other in a are copied
+  // in one piece.
+  int64_t q = 0;
   for (int32_t i = 0; i < a->nvec; i++) {
-    int32_t n = veclen(a, i);
-    int32_t ok = spmat_reservevec(c, i, n);
-    SYSENV_ASSERT(a->sys, ok);
-    ivector_copyint(n, a->sub + a->beg[i], c->sub + c->beg[i]);
-    rvector_copy(n, a->val + a->beg[i], c->val + c->beg[i]);
+    const int64_t n = a->end[i] - a->beg[i];
+    if (n <= 0) continue;
+    c->beg[i] = q;
+    c->end[i] = q + n;
+    q += n;
+  }
+  SYSENV_ASSERT(a->sys, q <= c->maxsze);
+  c->ffree = q;
+  for (int32_t i = 0; i < a->nvec;) {
+    if (a->end[i] <= a->beg[i]) {
+      i++;
+      continue;
+    }
+    const int64_t from = a->beg[i], to = c->beg[i];
+    int64_t end = a->end[i];
+    for (i++; i < a->nvec; i++) {
+      if (a->end[i] <= a->beg[i]) continue;
+      if (a->beg[i] != end) break;
+      end = a->end[i];
+    }
+    memcpy(c->sub + to, a->sub + from, sizeof(*c->sub) * (size_t)(end - from));
+    memcpy(c->val + to, a->val + from, sizeof(*c->val) * (size_t)(end - from));
   }
   return c;
 }
