@@ -16,11 +16,24 @@ struct Violations {
   double D = 0.0, F = 0.0, P = 0.0;
 };
 
+// The dual slacks of one row or column by its key, from its reduced cost d.
+void slacks(double d, int32_t key, int32_t bk, double &sl, double &su) {
+  switch (key) {
+    case LRX_SK_LOW: sl = std::fmax(0.0, d), su = 0.0; break;
+    case LRX_SK_UPR: sl = 0.0, su = std::fmax(0.0, -d); break;
+    case LRX_SK_FIX: sl = std::fmax(0.0, d), su = std::fmax(0.0, -d); break;
+    case LRX_SK_BAS: sl = su = 0.0; break;
+    default:
+      sl = usimplex_haslower(bk) ? std::fmax(0.0, d) : 0.0;
+      su = usimplex_hasupper(bk) ? std::fmax(0.0, -d) : 0.0;
+      break;
+  }
+}
+
 // One row or column: the dual and primal tests and the dual slacks by key.
 void examine(Violations &v, double K, double L, double d, int32_t key, int32_t bk, double lo, double up, double x,
              double &sl, double &su) {
   const bool haslo = usimplex_haslower(bk), hasup = usimplex_hasupper(bk);
-  sl = d;
   if ((key == LRX_SK_BAS || key == LRX_SK_SUPBAS || key == LRX_SK_LOW) && d < -L) {
     v.dualcount++, v.D += -d;
     if (hasup) v.F += -d;
@@ -34,16 +47,7 @@ void examine(Violations &v, double K, double L, double d, int32_t key, int32_t b
   } else if (hasup && x > up + K) {
     v.primalcount++, v.P += x - up;
   }
-  switch (key) {
-    case LRX_SK_LOW: sl = std::fmax(0.0, d), su = 0.0; break;
-    case LRX_SK_UPR: sl = 0.0, su = std::fmax(0.0, -d); break;
-    case LRX_SK_FIX: sl = std::fmax(0.0, d), su = std::fmax(0.0, -d); break;
-    case LRX_SK_BAS: sl = su = 0.0; break;
-    default:
-      sl = haslo ? std::fmax(0.0, d) : 0.0;
-      su = hasup ? std::fmax(0.0, -d) : 0.0;
-      break;
-  }
+  slacks(d, key, bk, sl, su);
 }
 
 }  // namespace
@@ -156,9 +160,8 @@ bool simplex_cleanpasses(int32_t m, int32_t n, const double *cr, const double *c
 void simplex_cleanslacks(int32_t m, int32_t n, const double *cr, const int32_t *bkc, const int32_t *bkx,
                          const int32_t *skc, const int32_t *skx, const double *y, const double *d, double *slc,
                          double *suc, double *slx, double *sux) {
-  Violations v;
-  for (int32_t i = 0; i < m; i++) examine(v, 0.0, 0.0, cr[i] + y[i], skc[i], bkc[i], 0.0, 0.0, 0.0, slc[i], suc[i]);
-  for (int32_t j = 0; j < n; j++) examine(v, 0.0, 0.0, d[j], skx[j], bkx[j], 0.0, 0.0, 0.0, slx[j], sux[j]);
+  for (int32_t i = 0; i < m; i++) slacks(cr[i] + y[i], skc[i], bkc[i], slc[i], suc[i]);
+  for (int32_t j = 0; j < n; j++) slacks(d[j], skx[j], bkx[j], slx[j], sux[j]);
 }
 
 int32_t simplex_cleanlog(sysenv *sys, void *record, int32_t code, simstat *stat) {
