@@ -133,10 +133,24 @@ bool distinct(T *const *v, int32_t n) {
   return true;
 }
 
+// Moves the arrays of one side by its map (back: by its inverse): in one
+// sweep where they are distinct, else one after the other by the
+// permutation perm through iw and dw, each as often as it is named.
+template <int R, int I>
+void permutearrays(int32_t len, int32_t kept, const int32_t *map, const int32_t *perm, bool back,
+                   double *const (&rv)[R], int32_t *const (&iv)[I], int32_t *iw, double *dw) {
+  if (kept >= len) return;
+  if (distinct(rv, R) && distinct(iv, I)) {
+    permuteside(len, kept, map, back, rv, iv, iw, dw);
+    return;
+  }
+  for (double *v : rv) simplex_permutereal(len, perm, v, dw);
+  for (int32_t *v : iv) simplex_permuteint(len, perm, v, iw);
+}
+
 // Moves every row array by the row map and every column array by the
 // column map (back: by their inverses). A side with nothing dropped keeps
-// its order. Arrays that share storage are moved one after the other, by
-// the permutation through iw and dw: each of them as often as it is named.
+// its order.
 // iw: max(m, n) ints; dw: max(m, n) and 9 per dropped item doubles.
 void permuteall(const Arrays &r, int32_t m, int32_t mk, int32_t n, int32_t nk, const int32_t *rmap,
                 const int32_t *cmap, const int32_t *rinv, const int32_t *cinv, bool back, int32_t *iw, double *dw) {
@@ -144,23 +158,8 @@ void permuteall(const Arrays &r, int32_t m, int32_t mk, int32_t n, int32_t nk, c
   int32_t *const rowint[] = {r.bkc, r.skc};
   double *const colreal[] = {r.c, r.blx, r.bux, r.xx, r.slx, r.sux};
   int32_t *const colint[] = {r.bkx, r.skx};
-  const int32_t *rperm = back ? rinv : rmap, *cperm = back ? cinv : cmap;
-  if (mk < m) {
-    if (distinct(rowreal, 7) && distinct(rowint, 2)) {
-      permuteside(m, mk, rmap, back, rowreal, rowint, iw, dw);
-    } else {
-      for (double *v : rowreal) simplex_permutereal(m, rperm, v, dw);
-      for (int32_t *v : rowint) simplex_permuteint(m, rperm, v, iw);
-    }
-  }
-  if (nk < n) {
-    if (distinct(colreal, 6) && distinct(colint, 2)) {
-      permuteside(n, nk, cmap, back, colreal, colint, iw, dw);
-    } else {
-      for (double *v : colreal) simplex_permutereal(n, cperm, v, dw);
-      for (int32_t *v : colint) simplex_permuteint(n, cperm, v, iw);
-    }
-  }
+  permutearrays(m, mk, rmap, back ? rinv : rmap, back, rowreal, rowint, iw, dw);
+  permutearrays(n, nk, cmap, back ? cinv : cmap, back, colreal, colint, iw, dw);
 }
 
 // Whether the columns can leave a and at with their storage kept: no row
