@@ -77,8 +77,10 @@ void scaledual(intpntco *st, const double *eta, const double *w, const double *n
   if (st->numbarvar > 0) intpntco_sdpscale(st, sdpr, rd + st->numvar, rd + st->numvar, 1, cursor, 1.0, 0.0, work);
 }
 
+}  // namespace
+
 // ax := A x + barA(X), timed.
-void primalproduct(intpntco *st, const double *x, const double *barx, double *ax) {
+void intpntco_primalproduct(intpntco *st, const double *x, const double *barx, double *ax) {
   const int32_t n = st->numvar, m = st->numcon, p = st->numbarvar;
   double t = intpntco_clockstart(st);
   if (n >= 1) {
@@ -95,12 +97,14 @@ void primalproduct(intpntco *st, const double *x, const double *barx, double *ax
   }
 }
 
+namespace {
+
 // ax := A x + barA(X), aty := A^T y, atys := barA^*(y), each timed.
 void products(intpntco *st, const double *x, const double *barx, const double *y, double *ax, double *aty,
               double *atys) {
   const int32_t n = st->numvar, m = st->numcon, p = st->numbarvar;
   const int64_t P = p > 0 ? st->barvarsize : 0;
-  primalproduct(st, x, barx, ax);
+  intpntco_primalproduct(st, x, barx, ax);
   double t = 0.0;
   if (n >= 1) {
     t = intpntco_clockstart(st);
@@ -182,10 +186,6 @@ double unscaledpfeas(const intpntco *st, const double *rp, const double *rb, con
 }
 
 }  // namespace
-
-void intpntco_primalproduct(intpntco *st, const double *x, const double *barx, double *ax) {
-  primalproduct(st, x, barx, ax);
-}
 
 void intpntco_residuals(intpntco *st, const intpntco_point *p, double cx, double by, intpntco_feas *out,
                         int64_t cursor, int64_t capacity, double *work, bool *sdphformed) {
@@ -403,7 +403,7 @@ bool intpntco_trialprimalrefused(intpntco *st, const coiterate *it, const intpnt
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, intpntco_numslack(st), &rb);
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, st->numextra, &re);
   sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cursor, (uint64_t)capacity);
-  primalproduct(st, tr->x, tr->barx, ax);
+  intpntco_primalproduct(st, tr->x, tr->barx, ax);
   double inf = 0.0;
   const double pfeas = primalresidual(st, ax, tr->x, tr->slack, tr->tau, rp, rb, re, &inf);
   return primalrefused(st, it, acceptfactor(alpha, gamma), tr->tau, pfeas);
