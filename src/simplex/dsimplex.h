@@ -190,7 +190,7 @@ struct dsimplex_ratio {
   double slope;
   int32_t front, back;  // back list at [n - back, n)
   int32_t nflip, flipbase;
-  double xr, xr2;  // recomputed leaving value: all terms, terms above the pivot tolerance
+  double xr;  // recomputed leaving value
   double q1, q2;
   double xr1, w1;  // phase 1
   double window;   // flip window

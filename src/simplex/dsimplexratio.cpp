@@ -75,10 +75,10 @@ struct classifier {
     if (displaced(1, k2, a)) rt->slot[1] = v, rt->slotw[1] = w, rt->slotkey[1] = k2, rt->slotmag[1] = a;
   }
 
-  // The recomputed leaving value (all nonbasic entries, and those at least
-  // the pivot tolerance) and the squared norm of the row.
+  // The recomputed leaving value (all nonbasic entries) and the squared
+  // norm of the row.
   struct sums {
-    double xr, xr2, q;
+    double xr, q;
   };
   static constexpr int32_t block = 256;
 
@@ -92,7 +92,7 @@ struct classifier {
   void pass2(int32_t base, int32_t dim, bool dense, const int32_t *list, int32_t count, const double *val,
              bool negate, double &q, const int32_t *bk, const double *lo, const double *up, const int32_t *sk,
              const double *x, const double *d) {
-    sums s{rt->xr, rt->xr2, q};
+    sums s{rt->xr, q};
     if (dense && negate)
       walk<true>(base, dim, val, s, bk, lo, up, sk, x, d);
     else if (dense)
@@ -101,7 +101,7 @@ struct classifier {
       walklist<true>(base, count, list, val, s, bk, lo, up, sk, x, d);
     else
       walklist<false>(base, count, list, val, s, bk, lo, up, sk, x, d);
-    rt->xr = s.xr, rt->xr2 = s.xr2, q = s.q;
+    rt->xr = s.xr, q = s.q;
   }
 
   // The entries are taken in blocks of at most `block` places, in two loops
@@ -117,23 +117,24 @@ struct classifier {
                const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
     int32_t kept[block];
     const double tp = o->tolpiv, h = o->harris;
-    double xr = s.xr, xr2 = s.xr2, qq = s.q;
+    double xr = s.xr, qq = s.q;
     int32_t nk = 0;
     for (int32_t k = 0; k < count; k++) {
       const int32_t i = place[k];
       const double a = Negate ? -val[i] : val[i];
       qq += a * a;
       const int32_t st = sk[i];
-      const double aa = std::fabs(a), xa = x[i] * a;
+      const double xa = x[i] * a;
       const bool nb = (a != 0.0) & (st != LRX_SK_BAS);
       xr -= nb ? xa : 0.0;
-      xr2 -= nb & (aa >= tp) ? xa : 0.0;
       const bool lowside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_LOW),
                  upside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_UPR);
       kept[nk] = i;
-      nk += (aa > tp) & ((lowside & (a >= tp)) | (upside & (a <= -tp)));
+      // |a| > tp with a sign of the item's side: a > tp or a < -tp (the
+      // tolerance is not negative), which says the magnitude test as well.
+      nk += (lowside & (a > tp)) | (upside & (a < -tp));
     }
-    s.xr = xr, s.xr2 = xr2, s.q = qq;
+    s.xr = xr, s.q = qq;
     for (int32_t k = 0; k < nk; k++) {
       const int32_t i = kept[k];
       const double a = Negate ? -val[i] : val[i];
@@ -208,11 +209,9 @@ struct classifier {
     const bool big = std::fabs(a) >= o->tolpiv;
     if (it.mark == 1) {
       rt->xr -= a;
-      if (big) rt->xr2 -= a;
       rt->w1 += std::fabs(a);
     } else if (it.mark == 2) {
       rt->xr += a;
-      if (big) rt->xr2 += a;
       rt->w1 += std::fabs(a);
     }
     if (!o->allcand && boxed(it.bk)) return;
@@ -334,7 +333,6 @@ void dsimplex_minratioslack(sysenv *sys, const simparam *par, simstat *stat, con
   if (solsta != 0 && solsta != 3) sysenv_fatalerror(sys, __FILE__, __LINE__, "Unknown solsta in minratio\n");
   rt->q1 = rt->q2 = rt->xr1 = rt->w1 = 0.0;
   if (solsta == 3 && o->shift) rt->xr -= usimplex_sparsedot(rho->idx, rho->marks, rho->val, rho->count, m, o->f);
-  rt->xr2 = rt->xr;
   rt->tb = rt->vmin = DBL_MAX;
   rt->slotw[0] = rt->slotw[1] = DBL_MAX;
   rt->slotkey[0] = rt->slotkey[1] = 0.0;
@@ -511,7 +509,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
   if (solsta == 3) {
     rt->nflip = 0;
     rt->flipbase = n - rt->back;
-    if (lea_on_low) rt->xr = -rt->xr, rt->xr2 = -rt->xr2;
+    if (lea_on_low) rt->xr = -rt->xr;
     const itemdata lv = item(lp, nullptr, nullptr, leaving);
     const double rec = lea_on_low ? lv.lo - rt->xr : rt->xr - lv.up;
     const double J = util_fmax(o->tolx, std::fabs(rec));
@@ -555,7 +553,7 @@ void dsimplex_minratio(sysenv *sys, const simparam *par, simstat *stat, const ds
       dsimplex_minratioflip(sys, stat, lp, rt, J, o, rho, alpha, cl);
     }
   } else {
-    if (lea_on_low) rt->xr = -rt->xr, rt->xr2 = -rt->xr2, rt->xr1 = -rt->xr1;
+    if (lea_on_low) rt->xr = -rt->xr, rt->xr1 = -rt->xr1;
     const int32_t H = n - rt->back;
     rt->nflip = 0;
     rt->flipbase = H;
