@@ -169,11 +169,18 @@ void dsimplex_update_xbsparse(sysenv *sys, int32_t boundmode, int32_t rule, int3
 
 // alpha = rho'A over the nonbasic, non-fixed columns: the row copy (len
 // entries per row) and the pending columns. The result is empty on entry;
-// count n on return means dense.
+// count n on return means dense. A basic column the row copy still holds
+// has the copy's sum for its entry, not its product.
 void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
                        const spmat *at, const int32_t *skx, int64_t atnz, const int32_t *len, const int32_t *rholist,
                        const double *rho, const int32_t *rhocount, int32_t *alist, int32_t *amarks, double *alpha,
                        int32_t *acount, int32_t npending, const int32_t *pending);
+// The entries of the basic pending columns of a pivot row from
+// dsimplex_pivotrow, which leaves them as the row copy gave them: their
+// products with rho, for the checks that read every entry (the ray check and
+// the ray itself).
+void dsimplex_pivotrowbasic(int32_t n, const spmat *a, const int32_t *skx, const double *rho, int32_t *alist,
+                            int32_t *amarks, double *alpha, int32_t *acount, int32_t npending, const int32_t *pending);
 
 // ---- Ratio test ----
 

@@ -619,6 +619,9 @@ void dsimplex_iterate(sysenv *sys, simparam *par, simstat *stat, int32_t numcon,
               }
             };
             flipall();
+            // The ray check reads the basic entries of the row as well.
+            dsimplex_pivotrowbasic(n, a, skx, rho.val, alpha.idx, alpha.marks, alpha.val, &alpha.count, npending,
+                                   pending);
             const int32_t check = dsimplex_checkinfeascert(m, n, a, bkc, blc, buc, told, bkx, blx, bux, skc, skx,
                                                            bashead, &rho, &alpha, lea_on_low ? 1 : -1, r, F);
             if (check != 0) {

@@ -410,6 +410,9 @@ void dsimplex_dualpush(sysenv *sys, const simparam *par, simstat *stat, const ds
           dsimplex_charge(sys, par, stat, TIMER_BTRAN, t0);
           dsimplex_pivotrow(sys, par, stat, m, n, lp->a, *at, lp->skx, atnz, len, rho.idx, rho.val, &rho.count,
                             alpha.idx, alpha.marks, alpha.val, &alpha.count, npending, pending);
+          // The push reads every entry of its rows (the leaving value, the ray).
+          dsimplex_pivotrowbasic(n, lp->a, lp->skx, rho.val, alpha.idx, alpha.marks, alpha.val, &alpha.count,
+                                 npending, pending);
           t0 = dsimplex_clockstart(sys, par);
           double q1 = 0.0, w1v = 0.0, xr1v = 0.0;
           const double xr = dsimplex_pushleaving(lp, *solsta, p, lea_on_low, &rho, &alpha, markc, markx, F, f, &q1,

@@ -697,7 +697,13 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
     // accessors would add two calls per pending column.
     const int64_t b = a->beg[j];
     const int32_t l = (int32_t)(a->end[j] - b);
+    // The work measure is the pending list's length, which decides when the
+    // row copy is rebuilt: a basic column counts in it too.
     work += (uint64_t)l;
+    // A basic pending column entered with its entries left in the row copy:
+    // the accumulation gave it its list mark, and no step reads a basic
+    // entry's value except the ray check (dsimplex_pivotrowbasic).
+    if (skx[j] == LRX_SK_BAS) continue;
     const double v = rvector_sparsedot(l, a->val + b, a->sub + b, rho);
     if (dense) {
       alpha[j] = v;
@@ -714,4 +720,26 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
   *acount = dense ? n : t;
   bigint_adduint64(&stat->work[DSIMPLEX_WORK_PIVOTROW], work);
   dsimplex_charge(sys, par, stat, TIMER_PIVOTROW, start);
+}
+
+void dsimplex_pivotrowbasic(int32_t n, const spmat *a, const int32_t *skx, const double *rho, int32_t *alist,
+                            int32_t *amarks, double *alpha, int32_t *acount, int32_t npending, const int32_t *pending) {
+  const bool dense = *acount == n;
+  for (int32_t k = 0; k < npending; k++) {
+    const int32_t j = pending[k];
+    if (skx[j] != LRX_SK_BAS) continue;
+    const int64_t b = a->beg[j];
+    const double v = rvector_sparsedot((int32_t)(a->end[j] - b), a->val + b, a->sub + b, rho);
+    if (dense) {
+      alpha[j] = v;
+    } else if (!(std::fabs(v) > 1e-20)) {
+      alpha[j] = 0.0;
+    } else {
+      alpha[j] = v;
+      if (!amarks[j]) {
+        amarks[j] = 1;
+        alist[(*acount)++] = j;
+      }
+    }
+  }
 }
