@@ -111,8 +111,9 @@ struct classifier {
   // places of the entries that can enter with their sign; the second takes
   // only those, in their order, through the Harris bound. A row's zeros,
   // basic items and entries of the wrong sign would otherwise be
-  // mispredicted branches.
-  template <bool Negate>
+  // mispredicted branches. Nonzero: the places hold nonzero entries only
+  // (a dense part's), so that no entry needs the zero test.
+  template <bool Negate, bool Nonzero>
   void entries(int32_t base, const int32_t *place, int32_t count, const double *val, sums &s, const int32_t *bk,
                const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
     int32_t kept[block];
@@ -125,7 +126,7 @@ struct classifier {
       qq += a * a;
       const int32_t st = sk[i];
       const double xa = x[i] * a;
-      const bool nb = (a != 0.0) & (st != LRX_SK_BAS);
+      const bool nb = (Nonzero || a != 0.0) & (st != LRX_SK_BAS);
       xr -= nb ? xa : 0.0;
       const bool lowside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_LOW),
                  upside = (st == LRX_SK_SUPBAS) | (st == LRX_SK_UPR);
@@ -165,7 +166,7 @@ struct classifier {
         nz[nn] = i;
         nn += val[i] != 0.0;
       }
-      entries<Negate>(base, nz, nn, val, s, bk, lo, up, sk, x, d);
+      entries<Negate, true>(base, nz, nn, val, s, bk, lo, up, sk, x, d);
     }
   }
 
@@ -175,7 +176,7 @@ struct classifier {
                 const double *lo, const double *up, const int32_t *sk, const double *x, const double *d) {
     for (int32_t e0 = 0; e0 < total; e0 += block) {
       const int32_t len = total - e0 < block ? total - e0 : block;
-      entries<Negate>(base, list + e0, len, val, s, bk, lo, up, sk, x, d);
+      entries<Negate, false>(base, list + e0, len, val, s, bk, lo, up, sk, x, d);
     }
   }
 
