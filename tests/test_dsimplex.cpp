@@ -574,6 +574,73 @@ TEST(DsimplexPivotRow, AgainstDenseWithPendingAndDenseSwitch) {
   }
 }
 
+// A column that enters the basis with rows too long to search stays in the
+// row copy and goes on the pending list. The pivot row leaves its entry as the
+// copy's sum gives it; the entries of such columns taken afterwards are their
+// products with rho, the value the ray check reads, with the list mark of a
+// listed row wherever the product is not zero.
+TEST(DsimplexPivotRow, BasicPendingColumnsTakeTheirProducts) {
+  const struct {
+    int32_t m, nrows;
+  } table[] = {{40, 1}, {40, 3}, {60, 5}, {60, 60}, {80, 12}};
+  int32_t tested = 0;
+  for (const auto &row : table) {
+    DualBasis f;
+    const int32_t m = row.m, n = 3 * m;
+    f.load(plantedproblem(70 + m + row.nrows, m, n, 0.3, false).lp);
+    std::mt19937 rng(m + row.nrows);
+    ASSERT_TRUE(f.randomhead(rng, 0.5));
+    for (int32_t j = 0; j < n; j++)
+      if (f.skx[j] != LRX_SK_BAS && f.bkx[j] == LRX_BK_FX) f.skx[j] = LRX_SK_FIX;
+    RowCopy rc(f);
+    std::vector<int32_t> kept;
+    for (int32_t j = 0; j < n && kept.size() < 4; j++) {
+      if (f.skx[j] == LRX_SK_BAS || f.skx[j] == LRX_SK_FIX) continue;
+      f.skx[j] = LRX_SK_BAS;
+      usimplex_rowcopyremovecol(f.sys, &f.par, &f.stat, m, n, f.skx.data(), f.A->get(), f.at, rc.nz, rc.len.data(),
+                                &rc.npending, rc.pending.data(), rc.pos.data(), m + j, n + m);
+      if (rc.pos[j] != 0) {
+        kept.push_back(j);
+      } else {
+        // Taken out of the copy: back at its bound, a pending column.
+        f.skx[j] = LRX_SK_LOW;
+        rc.pending[rc.npending++] = j;
+        rc.pos[j] = rc.npending;
+      }
+    }
+    ASSERT_FALSE(kept.empty()) << m;
+    SVec rho(m), alpha(n);
+    std::vector<double> dr(m, 0.0);
+    for (int32_t k = 0; k < row.nrows; k++) {
+      const int32_t i = row.nrows == m ? k : (int32_t)(rng() % m);
+      if (rho.marks[i]) continue;
+      rho.marks[i] = 1;
+      rho.idx[rho.v.count++] = i;
+      rho.val[i] = dr[i] = std::uniform_real_distribution<double>(-2, 2)(rng);
+    }
+    dsimplex_pivotrow(f.sys, &f.par, &f.stat, m, n, f.A->get(), f.at, f.skx.data(), rc.nz, rc.len.data(),
+                      rho.idx.data(), rho.val.data(), &rho.v.count, alpha.idx.data(), alpha.marks.data(),
+                      alpha.val.data(), &alpha.v.count, rc.npending, rc.pending.data());
+    const int32_t before = alpha.v.count;
+    dsimplex_pivotrowbasic(n, f.A->get(), f.skx.data(), rho.val.data(), alpha.idx.data(), alpha.marks.data(),
+                           alpha.val.data(), &alpha.v.count, rc.npending, rc.pending.data());
+    // Every column the rows reach is listed already: the products add none.
+    EXPECT_EQ(alpha.v.count, before) << m;
+    for (int32_t j : kept) {
+      long double want = 0;
+      for (auto [i, v] : f.cols[j]) want += (long double)v * dr[i];
+      EXPECT_NEAR(alpha.val[j], (double)want, 1e-13 * (1.0 + std::fabs((double)want))) << m << " column " << j;
+      if (alpha.v.count < n && std::fabs((double)want) > 0.0) EXPECT_EQ(alpha.marks[j], 1) << m << " column " << j;
+      tested++;
+    }
+    // The nonbasic entries are rho'A as before.
+    const std::vector<double> want = denserow(f, dr);
+    for (int32_t j = 0; j < n; j++)
+      if (f.skx[j] != LRX_SK_BAS && f.skx[j] != LRX_SK_FIX) ASSERT_NEAR(alpha.val[j], want[j], 1e-12) << m << " " << j;
+  }
+  EXPECT_GT(tested, 0);
+}
+
 // ---- Ratio test ----
 
 // A problem of one row whose pivot row is given directly: the logical 0 is
