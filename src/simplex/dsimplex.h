@@ -66,8 +66,17 @@ struct dsimplex_lp {
 // The start time of a timed step (0 without timing), the booking of its
 // time under a timer item of the state's kind, and that kind (0 when out of
 // range).
-double dsimplex_clockstart(sysenv *sys, const simparam *par);
-void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start);
+// The timers are read only by the summary, printed from debug level 1 up;
+// below it a step costs one inline test, no call.
+inline bool dsimplex_timed(const simparam *par) { return par && par->timing && par->debuglevel >= 1; }
+double dsimplex_clockread(sysenv *sys);
+void dsimplex_book(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start);
+inline double dsimplex_clockstart(sysenv *sys, const simparam *par) {
+  return dsimplex_timed(par) ? dsimplex_clockread(sys) : 0.0;
+}
+inline void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
+  if (dsimplex_timed(par)) dsimplex_book(sys, par, stat, item, start);
+}
 int32_t dsimplex_kind(const simstat *stat);
 
 // ---- Leaving-row selection ----

@@ -76,17 +76,15 @@ double scaled(int32_t rule, double viol, double w) {
 // The item timers of the dual simplex are read only by the summary, which
 // is printed from debug level 1 up. Below it their clock reads (a start and
 // a stop for every step of every iteration) would be thrown away, so the
-// clock is left alone.
-static bool itemtimed(const simparam *par) { return par && par->timing && par->debuglevel >= 1; }
-
-double dsimplex_clockstart(sysenv *sys, const simparam *par) {
+// clock is left alone (dsimplex_timed).
+double dsimplex_clockread(sysenv *sys) {
   double t = 0.0;
-  if (itemtimed(par)) sysenv_walltime(sys, &t);
+  sysenv_walltime(sys, &t);
   return t;
 }
 
-void dsimplex_charge(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
-  if (itemtimed(par) && stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
+void dsimplex_book(sysenv *sys, const simparam *par, simstat *stat, int32_t item, double start) {
+  if (stat && stat->kind >= 0 && stat->kind < SIMPLEX_NUMKINDS)
     usimplex_timerstop(sys, par, stat, stat->kind, item, start);
 }
 
