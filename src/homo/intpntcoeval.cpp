@@ -17,6 +17,10 @@ constexpr int32_t kTimerAx = 48, kTimerBarAx = 49, kTimerAty = 50, kTimerBarAty 
 constexpr double kRoundingUnits = 10.0;
 constexpr int32_t kTimerFeas = 61, kTimerEval = 62, kTimerAccept = 57;
 constexpr double kRsqrt2 = 0.7071067811865475;
+// The share of a lower bound on the current iterate's scaled dual residual
+// that the trial's dual test may lean on: it leaves room for the rounding
+// of the bound's own columns against the full congruence's.
+constexpr double kBoundMargin = 0.99;
 
 // The largest magnitude, a NaN passed over (as fmax does; the comparison,
 // new value first, keeps the loop free of the library call on every entry).
@@ -64,7 +68,7 @@ void dualresidual(intpntco *st, const double *aty, const double *atys, const dou
 
 // The cone part of rd := W^-T rd (eta, w on the quadratic cones, F^-T on the
 // others), the semidefinite part := R^T rd R (two full-square slices from
-// work at cursor).
+// work at cursor; left as it is without sdpr).
 void scaledual(intpntco *st, const double *eta, const double *w, const double *nswinv, const double *sdpr, double *rd,
                int64_t cursor, double *work) {
   if (st->numcone > 0) {
@@ -74,7 +78,59 @@ void scaledual(intpntco *st, const double *eta, const double *w, const double *n
     for (int32_t k = nq; k < st->numcone; k++) intpntco_mul3(nswinv + 9 * (k - nq), rd + st->conestart[k], 1);
     intpntco_clockstop(st, IPSTAT_TIMER_MULTW, tw);
   }
-  if (st->numbarvar > 0) intpntco_sdpscale(st, sdpr, rd + st->numvar, rd + st->numvar, 1, cursor, 1.0, 0.0, work);
+  if (st->numbarvar > 0 && sdpr)
+    intpntco_sdpscale(st, sdpr, rd + st->numvar, rd + st->numvar, 1, cursor, 1.0, 0.0, work);
+}
+
+// The largest magnitude in columns a and b of R^T M R for one block of order
+// d (M packed by columns, R a full square): R^T (M r_a) and R^T (M r_b), each
+// of 4 d^2 operations instead of the congruence's d^3. v takes d doubles.
+double congruencecolumns(int32_t d, const double *R, const double *M, int32_t a, int32_t b, double *v) {
+  double m = 0.0;
+  for (int32_t pass = 0; pass < (a == b ? 1 : 2); pass++) {
+    const double *r = R + (int64_t)(pass == 0 ? a : b) * d;
+    for (int32_t i = 0; i < d; i++) v[i] = 0.0;
+    int64_t q = 0;
+    for (int32_t c = 0; c < d; c++) {
+      const double rc = r[c];
+      double sum = M[q] * rc;
+      q++;
+      for (int32_t i = c + 1; i < d; i++, q++) {
+        v[i] += M[q] * rc;
+        sum += M[q] * r[i];
+      }
+      v[c] += sum;
+    }
+    for (int32_t c = 0; c < d; c++) {
+      const double *rc = R + (int64_t)c * d;
+      double sum = 0.0;
+      for (int32_t i = 0; i < d; i++) sum += rc[i] * v[i];
+      m = util_maxreal(std::fabs(sum), m);
+    }
+  }
+  return m;
+}
+
+// A lower bound on the largest magnitude of the semidefinite part of rd in
+// the scaling R (rd's part unscaled, packed): on every block, the columns of
+// R^T rd R through the row and column of the largest entry of guide (the
+// same part of another point in that scaling, packed), whose largest entry
+// lies in those columns where the two are near multiples of each other.
+double sdpscaledbound(const intpntco *st, const double *R, const double *rd, const double *guide, double *v) {
+  double m = 0.0;
+  for (int32_t j = 0; j < st->numbarvar; j++) {
+    const int32_t d = st->barvardim[j];
+    const double *g = guide + st->barvarpackstart[j];
+    int32_t a = 0, b = 0;
+    double big = -1.0;
+    int64_t q = 0;
+    for (int32_t c = 0; c < d; c++)
+      for (int32_t r = c; r < d; r++, q++)
+        if (std::fabs(g[q]) > big) big = std::fabs(g[q]), a = r, b = c;
+    if (d > 0)
+      m = util_maxreal(congruencecolumns(d, R + st->barvarsquarestart[j], rd + st->barvarpackstart[j], a, b, v), m);
+  }
+  return m;
 }
 
 }  // namespace
@@ -479,8 +535,29 @@ int32_t intpntco_acceptstep(intpntco *st, coiterate *it, const intpntco_trial *t
     T->bufslice(T, __FILE__, __LINE__, &c, 0, work, n + P, &rd);
     sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)c, (uint64_t)capacity);
     dualresidual(st, it->aty, it->atys, st->slackdual, st->extradual, st->s, st->bars, st->tau, rd);
-    scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
-    n1 = amax(n + P, rd);
+    // The test below passes for every n1 not below a bound within the
+    // margin of rounding: columns of each block's congruence through the
+    // trial's largest scaled entry then settle it at a small share of the
+    // congruence's work (the two residuals are near multiples of each other
+    // after a full Newton step), and the congruence is formed only when
+    // they do not.
+    bool settled = false;
+    if (p > 0 && it->sdpdres) {
+      int64_t cv = c;  // v is done with before the congruence's slices
+      double *v;
+      T->bufslice(T, __FILE__, __LINE__, &cv, 0, work, st->maxbarvardim, &v);
+      sysenv_checkspace(st->env, __FILE__, __LINE__, (uint64_t)cv, (uint64_t)capacity);
+      const double bound = kBoundMargin * sdpscaledbound(st, tr->sdpr, rd + n, it->sdpdres, v);
+      if (bound > 0.0 && !(f.dfeassc > theta * bound)) {
+        scaledual(st, tr->eta, tr->w, tr->nswinv, nullptr, rd, c, work);
+        n1 = std::fmax(amax(n, rd), bound);
+        settled = true;
+      }
+    }
+    if (!settled) {
+      scaledual(st, tr->eta, tr->w, tr->nswinv, tr->sdpr, rd, c, work);
+      n1 = amax(n + P, rd);
+    }
   }
   for (int32_t j = 0; j < nb; j++) n2 = util_maxreal(std::fabs((st->slackdual[j] + st->slackdual2[j]) / tr->wb[j]), n2);
   if (n1 > 0.0 && f.dfeassc > theta * n1 && dualabovefloor) return done(4);
