@@ -435,8 +435,8 @@ TEST(IntpntcoSdp, ForwardMapFormsWhatTheConstraintsRead) {
       else if (b.reads != kDiagonal)
         for (int32_t c = 0; c < b.d; c++)
           for (int32_t r = c; r < b.d; r++) si.push_back(r), sj.push_back(c), sv.push_back(-0.25);
-      if (b.reads == kOnesOneChanged) sv[4] = 0.5;
-      if (b.reads == kOnesShort) si.pop_back(), sj.pop_back(), sv.pop_back();
+      if (i == 3 && b.reads == kOnesOneChanged) sv[4] = 0.5;
+      if (i == 3 && b.reads == kOnesShort) si.pop_back(), sj.pop_back(), sv.pop_back();
       if (!si.empty()) mosm_addentry(A, i, (int64_t)si.size(), si.data(), sj.data(), sv.data(), 0);
     }
     mosm_endcol(A);
