@@ -146,6 +146,61 @@ TEST(IntpntcoCorrector, SymmetrizedProductOfBlocks) {
   EXPECT_EQ(Z, X);
 }
 
+// (X Y + Y X) / 2 against the dense product in long double for pairs of
+// every kind the directions give: general ones, Y = -X off the diagonal
+// (the affine direction's dS = D - dX, taken by a rank-k update) with and
+// without a diagonal of its own, a diagonal X, and the result over X or Y.
+TEST(IntpntcoCorrector, SymmetrizedProductMatchesTheDenseProduct) {
+  enum Kind { kGeneral, kOpposite, kOppositeZeroDiag, kOppositeButOne, kDiagonalX };
+  struct Case {
+    int32_t d;
+    Kind kind;
+    int32_t over;  // 0 a separate Z, 1 over X, 2 over Y
+  };
+  // The rank-k update serves the larger orders.
+  const Case cases[] = {{3, kGeneral, 0},   {3, kOpposite, 0},          {17, kGeneral, 2},
+                        {17, kOpposite, 2}, {40, kDiagonalX, 0},        {200, kOpposite, 1},
+                        {200, kGeneral, 0}, {201, kOppositeZeroDiag, 2}, {203, kOppositeButOne, 1},
+                        {230, kOpposite, 0}, {230, kDiagonalX, 2}};
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> un(-1.0, 1.0);
+  CorrFix f({});
+  for (const Case &c : cases) {
+    const int32_t d = c.d;
+    const int64_t np = (int64_t)d * (d + 1) / 2;
+    Vec X(np), Y(np);
+    int64_t p = 0;
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t i = j; i < d; i++, p++) {
+        const bool diag = i == j;
+        X[p] = c.kind == kDiagonalX && !diag ? 0.0 : un(rng) * (diag ? 3.0 : 1.0);
+        Y[p] = un(rng);
+        if ((c.kind == kOpposite || c.kind == kOppositeButOne) && !diag) Y[p] = -X[p];
+        if (c.kind == kOppositeZeroDiag) Y[p] = diag ? 0.0 : -X[p];
+      }
+    if (c.kind == kOppositeButOne) Y[d + 1] += 0.25;  // one entry below the diagonal off -X
+    auto at = [&](const Vec &M, int32_t i, int32_t j) {
+      if (i < j) std::swap(i, j);
+      return (long double)M[(int64_t)j * d + i - (int64_t)j * (j + 1) / 2];
+    };
+    Vec want(np);
+    double scale = 0.0;
+    p = 0;
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t i = j; i < d; i++, p++) {
+        long double v = 0.0L;
+        for (int32_t k = 0; k < d; k++) v += at(X, i, k) * at(Y, k, j) + at(Y, i, k) * at(X, k, j);
+        want[p] = (double)(v / 2.0L);
+        scale = std::fmax(scale, std::fabs(want[p]));
+      }
+    Vec Z(np), work(3 * ((int64_t)d * d + 64));
+    double *out = c.over == 1 ? X.data() : c.over == 2 ? Y.data() : Z.data();
+    ASSERT_EQ(intpntco_sdpoprod(&f.s.st, X.data(), Y.data(), out, d, 0, (int64_t)work.size(), work.data()), 0);
+    for (int64_t q = 0; q < np; q++)
+      EXPECT_NEAR(out[q], want[q], 1e-14 * d * scale) << "order " << d << " kind " << c.kind << " at " << q;
+  }
+}
+
 // The exponential and power term equals -1/(2 mu) D^3 Phi(x~)[F^-1 u, H^-1 F^T q],
 // is 0 for u = 0 or q = 0 and linear in u; the factors give the Hessian.
 TEST(IntpntcoCorrector, ExponentialAndPowerTermIsTheBarrierThirdDerivative) {

@@ -86,6 +86,23 @@ void thirdcontract(const barrierparts &b, const double *x, const double *u, cons
   out[1] -= 2.0 * b.w1 * u[1] * z[1] / (x[1] * x[1] * x[1]);
 }
 
+// The order from which the product of an affine direction's pair takes the
+// rank-k update: below it the plain product's rounding, which the smaller
+// blocks' corrector terms hold on to (two small files ended unsolved with
+// the update on every order).
+constexpr int32_t kOprodRankOrder = 200;
+
+// 1 when the packed symmetric Y (order d) is -X off the diagonal.
+bool oppositebelow(int32_t d, const double *X, const double *Y) {
+  int64_t p = 0;
+  for (int32_t j = 0; j < d; j++) {
+    p++;
+    for (int32_t i = j + 1; i < d; i++, p++)
+      if (!(Y[p] == -X[p])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double *Z, int32_t d, int64_t cursor,
@@ -98,6 +115,33 @@ int32_t intpntco_sdpoprod(intpntco *st, const double *X, const double *Y, double
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, dd, &A);
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, dd, &B);
   T->bufslice(T, __FILE__, __LINE__, &cursor, 0, work, dd, &H);
+  if (d >= kOprodRankOrder && oppositebelow(d, X, Y)) {
+    // Y = -X off the diagonal (the affine direction's dS = D - dX, D
+    // diagonal): with X = X0 + Dx and Y = -X0 + Dy, X0 zero on the
+    // diagonal, X o Y = -X0^2 + (X0 (Dy - Dx) + (Dy - Dx) X0) / 2 + Dx Dy,
+    // whose square is one rank-k update: half the general product's work.
+    double *e = B, *xd = B + d, *yd = B + 2 * (int64_t)d;
+    int64_t p = 0;
+    for (int32_t j = 0; j < d; j++) {
+      xd[j] = X[p];
+      yd[j] = Y[p];
+      e[j] = Y[p] - X[p];
+      p += d - j;
+    }
+    intpntco_unpack(d, X, A, 1);
+    for (int32_t j = 0; j < d; j++) A[j + (int64_t)j * d] = 0.0;
+    T->psyrk(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_LOWER, MATHENV_NOTRANS, d, d, 1.0, A, d, 0.0, H, d,
+             &st->kernelstatus);
+    p = 0;
+    for (int32_t j = 0; j < d; j++)
+      for (int32_t i = j; i < d; i++, p++) {
+        const double h = H[i + (int64_t)j * d];
+        Z[p] = i == j ? xd[j] * yd[j] - h : 0.5 * (A[i + (int64_t)j * d] * (e[i] + e[j])) - h;
+      }
+    intpntco_clockstop(st, kTimerOprod, t0);
+    const int32_t s = T->statusget(T, &st->kernelstatus);
+    return s == 0 ? 0 : s == 1 ? 1 : 23;
+  }
   intpntco_unpack(d, X, A, 1);
   intpntco_unpack(d, Y, B, 1);
   T->pdgemm(T, st->numtasks, MATHENV_COLMAJOR, MATHENV_NOTRANS, MATHENV_NOTRANS, d, d, d, 0.5, A, d, B, d, 0.0, H, d,
