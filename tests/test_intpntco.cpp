@@ -1373,7 +1373,9 @@ Vec matvec(int32_t d, const double *A, const Vec &x, bool transposed = false) {
 }
 
 // The step from the old scaling on a block small enough for the plain
-// products and on one large enough for the factored ones: the trial X =
+// products, on one large enough for the factored ones, and on one of a
+// middle order whose constraints read its diagonal alone (a cut
+// relaxation's, which takes the factored products too): the trial X =
 // R (Lambda + a dX) R^T and S = R^-T (Lambda + a dS) R^-1 and the new
 // scaling that diagonalizes both, checked by products with random vectors
 // (a full reference product of order 600 would cost more than the update);
@@ -1381,9 +1383,30 @@ Vec matvec(int32_t d, const double *A, const Vec &x, bool transposed = false) {
 // factored too, the dual one) leaves the status word at "not positive
 // definite".
 TEST(IntpntcoBodies, UpdateStepOnSmallAndLargeBlocks) {
-  for (const int32_t d : {40, 600}) {
+  struct Case {
+    int32_t d;
+    bool diagonalrows, factored;
+  };
+  for (const Case c : {Case{40, false, false}, Case{600, false, true}, Case{420, true, true}, Case{40, true, false}}) {
+    const int32_t d = c.d;
     SdpData D({d});
     intpntco &st = D.f.s.st;
+    // Rows e_i^T X e_i: the constraints of a cut relaxation.
+    mosm *rows = nullptr;
+    if (c.diagonalrows) {
+      rows = mosm_create(st.env, st.mathenv, d + 1, 2, d + 1, d + 1, 0, 0);
+      ASSERT_NE(rows, nullptr);
+      mosm_addrows(rows, d);
+      mosm_begincol(rows, d);
+      const double one = 1.0;
+      for (int32_t i = 0; i < d; i++) mosm_addentry(rows, i, 1, &i, &i, &one, 0);
+      mosm_endcol(rows);
+      st.bara = rows;
+    }
+    struct Free {
+      mosm **m;
+      ~Free() { mosm_free(m); }
+    } release{&rows};
     std::mt19937 rng(26);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     // Diagonally dominant X and S: positive definite at any order.
@@ -1442,7 +1465,7 @@ TEST(IntpntcoBodies, UpdateStepOnSmallAndLargeBlocks) {
       EXPECT_EQ(D.lambda, l0) << d;
     }
     // A step past the boundary: Lambda + a dX with a negative eigenvalue.
-    for (int32_t side = 0; side < (d >= 600 ? 2 : 1); side++) {
+    for (int32_t side = 0; side < (c.factored ? 2 : 1); side++) {
       D.R = Rold, D.Rinv = Riold;
       std::copy(lold.begin(), lold.end(), D.lambda.begin());
       Vec out((size_t)d * d, 0.0);

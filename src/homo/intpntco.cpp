@@ -926,6 +926,12 @@ namespace {
 // some problems with blocks of order 500 turns on the last bits of these
 // results.
 constexpr int32_t LARGEBLOCK = 600;
+// Blocks whose constraints read their diagonal alone (the relaxations of
+// cut problems) take the factored route from this order: their iterations
+// do not turn on those last bits (the cut relaxations of orders 250 and 500
+// end with the same iterations and objectives either way, in 3 to 5 % fewer
+// instructions this way, most of them saved in the factorization of X).
+constexpr int32_t DIAGONALBLOCK = 200;
 
 // The lower triangle of B M B^T (transposed 0) or of B^T M B (transposed
 // 1) into C, with M = diag(lambda) + alpha * packed, through the Cholesky
@@ -1148,6 +1154,8 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   double *X = r->X + pk, *S = r->S + pk;
   const int64_t dd = (int64_t)d * d;
   if (statuspeek(status)) return;
+  const bool factored =
+      d >= LARGEBLOCK || (d >= DIAGONALBLOCK && st->bara && blockreads(st->bara, i, d) == kReadsDiagonal);
   // Modes: 0 the update from the old scaling and the step; 2 only its first
   // part, X and its Cholesky factor (in T1), which mode 3 then goes on from;
   // 4 only the stepped S, after which mode 5 goes on from T1 and that S; any
@@ -1156,7 +1164,7 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   const bool stepx = mode == 0 || mode == 2, steps = mode == 0 || mode == 3 || mode == 4;
   if (mode != 3 && mode != 4 && mode != 5) {
     // X from the old scaling and the step, or as given.
-    if (stepx && d >= LARGEBLOCK) {
+    if (stepx && factored) {
       factoredcongruence(T, nt, d, lam, r->alpha, r->dx + pk, R, 0, T2, T3, T1, status);
       if (statuspeek(status)) return;
       intpntco_pack(d, T1, X);
@@ -1173,14 +1181,14 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
       intpntco_unpack(d, X, T1, 1);
     }
     if (statuspeek(status)) return;
-    if (d >= LARGEBLOCK)
+    if (factored)
       potrf_lapack(T, MATHENV_LOWER, d, T1, d, status);
     else
       potrf_unblocked(T, MATHENV_LOWER, d, T1, d, status);
     if (statuspeek(status)) return;
     if (mode == 2) return intpntco_clockstop(st, IPSTAT_TIMER_NTUPDATE, t0);
   }
-  if (steps && d >= LARGEBLOCK) {
+  if (steps && factored) {
     factoredcongruence(T, nt, d, lam, r->alpha, r->ds + pk, Rinv, 1, T2, T3, T4, status);
     if (statuspeek(status)) return;
     intpntco_pack(d, T4, S);
@@ -1202,12 +1210,12 @@ void intpntco_sdpupdateblock(int32_t i, void *data) {
   // it works there in place. The plain route's two triangular products
   // need S in full.
   double *A = T3;
-  if (d >= LARGEBLOCK && (steps || mode == 5))
+  if (factored && (steps || mode == 5))
     A = T4;
   else
     intpntco_unpack(d, S, T3, 1);
   if (statuspeek(status)) return;
-  if (d >= LARGEBLOCK) {
+  if (factored) {
     // L^T S L by its lower triangle, which is all the decomposition reads.
     trmm_lowercongruence(T, d, T1, d, A, d, status);
   } else {
