@@ -49,6 +49,10 @@ struct Scaler {
   static void lower(double &mn, double v) {
     if (mn == 0.0 || v < mn) mn = v;
   }
+  // A run's minimum taken from +infinity, as lower() gives it from 0 (for
+  // none): a run whose maximum is still 0 met no nonzero magnitude, and a
+  // nonzero one (magnitudes are not negative) leaves a maximum above 0.
+  static double nonempty(double mx, double mn) { return mx > 0.0 ? mn : 0.0; }
   void zerowork() {
     for (int32_t i = 0; i < m; i++) rmax[i] = rmin[i] = 0.0;
     for (int32_t j = 0; j < n; j++) cmax[j] = cmin[j] = 0.0;
@@ -57,7 +61,7 @@ struct Scaler {
   // The factor and the column's bounds are read once: the stores into the
   // rows' arrays could otherwise alias them.
   void gathercol(int32_t j) {
-    double cx = 0.0, cn = 0.0;
+    double cx = 0.0, cn = HUGE_VAL;
     const double cj = C[j];
     const int64_t end = a->end[j];
     for (int64_t p = a->beg[j]; p < end; p++) {
@@ -67,9 +71,9 @@ struct Scaler {
       if (v > rmax[i]) rmax[i] = v;
       if (v > cx) cx = v;
       lower(rmin[i], v);
-      lower(cn, v);
+      if (v < cn) cn = v;
     }
-    cmax[j] = cx, cmin[j] = cn;
+    cmax[j] = cx, cmin[j] = nonempty(cx, cn);
   }
   // The row and column maxima and minima of the scaled magnitudes.
   void gather() {
@@ -78,7 +82,7 @@ struct Scaler {
   // Column j's maximum and minimum scaled magnitudes; with keep (room for
   // the column's length), the magnitudes too, in the column's order.
   void colrange(int32_t j, double *mx, double *mn, double *keep = nullptr) const {
-    double cx = 0.0, cn = 0.0;
+    double cx = 0.0, cn = HUGE_VAL;
     const double cj = C[j];
     const int64_t beg = a->beg[j], end = a->end[j];
     for (int64_t p = beg; p < end; p++) {
@@ -86,9 +90,9 @@ struct Scaler {
       if (keep) keep[p - beg] = v;
       if (v == 0.0) continue;
       if (v > cx) cx = v;
-      lower(cn, v);
+      if (v < cn) cn = v;
     }
-    *mx = cx, *mn = cn;
+    *mx = cx, *mn = nonempty(cx, cn);
   }
   // The limit a narrow ranged row puts on a growing factor.
   double rangelimit(int32_t i, double f) const {
@@ -101,16 +105,16 @@ struct Scaler {
   // in the same order; without a NaN among them the order they come in
   // leaves the maximum and the minimum alone.
   void rowrange(int32_t i) {
-    double rx = 0.0, rn = 0.0;
+    double rx = 0.0, rn = HUGE_VAL;
     const double ri = R[i];
     const int64_t end = at->end[i];
     for (int64_t p = at->beg[i]; p < end; p++) {
       const double v = std::fabs(at->val[p] * C[at->sub[p]] * ri);
       if (v == 0.0) continue;
       if (v > rx) rx = v;
-      lower(rn, v);
+      if (v < rn) rn = v;
     }
-    rmax[i] = rx, rmin[i] = rn;
+    rmax[i] = rx, rmin[i] = nonempty(rx, rn);
   }
   // With refresh, a row whose factor changes gathers its range again, so
   // that the rows' ranges stay those of the current factors.
@@ -239,6 +243,13 @@ struct Scaler {
       if (v > mx) mx = v;
       lower(mn, v);
     }
+    // A run's maximum and nonzero minimum (the latter from +infinity), as
+    // adding its values one by one would leave them.
+    void fold(double runmax, double runmin) {
+      if (runmax == 0.0) return;
+      if (runmax > mx) mx = runmax;
+      lower(mn, runmin);
+    }
     double ratio() const { return mx / mn; }
   };
   static bool ratiook(const Range &raw, const Range &sc, double factor, bool rawatleast) {
@@ -265,16 +276,21 @@ struct Scaler {
       const int32_t *sub = a->sub + beg;
       // The scaled magnitudes are kept for the count when the column fits the room.
       const bool keep = len <= m;
+      // The column's nonzero minima, folded into the ranges of A with its maxima: the range of
+      // all entries is that of the columns' ranges.
+      double rawmin = HUGE_VAL, scmin = HUGE_VAL;
       for (int64_t k = 0; k < len; k++) {
         const double v = std::fabs(val[k]), w = std::fabs(val[k] * cj * R[sub[k]]);
         if (keep) mags[k] = w;
-        araw.add(v);
-        asc.add(w);
         // The maxima of magnitudes from zero, as fmax takes them (a NaN is passed over), without
         // the library call per entry.
         if (v > rawmax) rawmax = v;
         if (w > scmax) scmax = w;
+        if (v < rawmin && v != 0.0) rawmin = v;
+        if (w < scmin && w != 0.0) scmin = w;
       }
+      araw.fold(rawmax, rawmin);
+      asc.fold(scmax, scmin);
       for (int64_t k = 0; k < len; k++) {
         const double v = std::fabs(val[k]), w = keep ? mags[k] : std::fabs(val[k] * cj * R[sub[k]]);
         if (v * 100.0 < rawmax) smallraw++;
