@@ -578,15 +578,31 @@ int32_t transposeinto(const spmat *a, const int32_t *order, int32_t renumber, in
   SYSENV_ASSERT(a->sys, t->maxvlen >= t->vlen);
   if (!reuse) {
     zeroends(t, m);
-    for (int32_t j = 0; j < n; j++)
-      for (int64_t p = a->beg[j]; p < a->end[j]; p++) t->end[a->sub[p]]++;
+    int64_t *tend = t->end;
+    const int32_t *asub = a->sub;
+    for (int32_t j = 0; j < n; j++) {
+      const int64_t e = a->end[j];
+      for (int64_t p = a->beg[j]; p < e; p++) tend[asub[p]]++;
+    }
     t->ffree = layoutruns(t, m, t->base, storage);
     SYSENV_ASSERT(a->sys, t->maxsze >= t->ffree);
   }
+  // The arrays in locals: the stores into the run ends could otherwise
+  // alias a's vector bounds, which every entry would then read anew.
+  int64_t *tend = t->end;
+  int32_t *tsub = t->sub;
+  double *tval = t->val;
+  const int32_t *asub = a->sub;
+  const double *aval = a->val;
   for (int32_t i = 0; i < n; i++) {
-    int32_t j = order ? order[i] : i;
-    int32_t s = renumber ? i : j;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++) append(t, a->sub[p], s, a->val[p]);
+    const int32_t j = order ? order[i] : i;
+    const int32_t s = renumber ? i : j;
+    const int64_t e = a->end[j];
+    for (int64_t p = a->beg[j]; p < e; p++) {
+      const int64_t q = tend[asub[p]]++;
+      tsub[q] = s;
+      tval[q] = aval[p];
+    }
   }
   *pat = t;
   return 1;
