@@ -624,19 +624,32 @@ void spmat_transposekept(const spmat *a, int32_t newnvec, int32_t newvlen, const
   spmat_setnvec(at, newvlen);
   spmat_setvlen(at, newnvec);
   zeroends(at, newvlen);
+  // The arrays in locals, as in the transpose's fill.
+  int64_t *tend = at->end;
+  int32_t *tsub = at->sub;
+  double *tval = at->val;
+  const int32_t *asub = a->sub;
+  const double *aval = a->val;
   for (int32_t j = 0; j < a->nvec; j++) {
     if (vecmap[j] >= newnvec) continue;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-      int32_t s = submap[a->sub[p]];
-      if (s < newvlen) at->end[s]++;
+    const int64_t e = a->end[j];
+    for (int64_t p = a->beg[j]; p < e; p++) {
+      const int32_t s = submap[asub[p]];
+      if (s < newvlen) tend[s]++;
     }
   }
   at->ffree = layoutruns(at, newvlen, at->base, nullptr);
   for (int32_t j = 0; j < a->nvec; j++) {
-    if (vecmap[j] >= newnvec) continue;
-    for (int64_t p = a->beg[j]; p < a->end[j]; p++) {
-      int32_t s = submap[a->sub[p]];
-      if (s < newvlen) append(at, s, vecmap[j], a->val[p]);
+    const int32_t v = vecmap[j];
+    if (v >= newnvec) continue;
+    const int64_t e = a->end[j];
+    for (int64_t p = a->beg[j]; p < e; p++) {
+      const int32_t s = submap[asub[p]];
+      if (s < newvlen) {
+        const int64_t q = tend[s]++;
+        tsub[q] = v;
+        tval[q] = aval[p];
+      }
     }
   }
 }
@@ -916,9 +929,10 @@ int32_t spmat_compress(sysenv *sys, spmat *a, spmat *at, int32_t newnvec, int32_
   int32_t *lv = nullptr, *ls = nullptr;
   double *lx = nullptr;
   if (c > 0) {
-    lv = SYSENV_CALLOC(sys, int32_t, c);
-    ls = SYSENV_CALLOC(sys, int32_t, c);
-    lx = SYSENV_CALLOC(sys, double, c);
+    // Every entry is written below: the same test picks the c removed ones.
+    lv = SYSENV_ALLOC(sys, int32_t, c);
+    ls = SYSENV_ALLOC(sys, int32_t, c);
+    lx = SYSENV_ALLOC(sys, double, c);
     if (!lv || !ls || !lx) {
       SYSENV_FREE(sys, lv);
       SYSENV_FREE(sys, ls);
@@ -952,13 +966,28 @@ int32_t spmat_uncompress(spmat *a, spmat *at, int32_t oldnvec, int32_t oldvlen, 
   spmat_setnvec(at, oldvlen);
   spmat_setvlen(at, oldnvec);
   zeroends(at, oldvlen);
-  for (int32_t k = 0; k < a->nvec; k++)
-    for (int64_t p = a->beg[k]; p < a->end[k]; p++) at->end[subinv[a->sub[p]]]++;
-  for (int64_t t = 0; t < count; t++) at->end[subs[t]]++;
+  // The arrays in locals, as in the transpose's fill.
+  int64_t *tend = at->end;
+  const int32_t *asub = a->sub;
+  const double *aval = a->val;
+  for (int32_t k = 0; k < a->nvec; k++) {
+    const int64_t e = a->end[k];
+    for (int64_t p = a->beg[k]; p < e; p++) tend[subinv[asub[p]]]++;
+  }
+  for (int64_t t = 0; t < count; t++) tend[subs[t]]++;
   at->ffree = layoutruns(at, oldvlen, at->base, nullptr);
   SYSENV_ASSERT(a->sys, at->maxsze >= at->ffree);
-  for (int32_t k = 0; k < a->nvec; k++)
-    for (int64_t p = a->beg[k]; p < a->end[k]; p++) append(at, subinv[a->sub[p]], vecinv[k], a->val[p]);
+  int32_t *tsub = at->sub;
+  double *tval = at->val;
+  for (int32_t k = 0; k < a->nvec; k++) {
+    const int32_t v = vecinv[k];
+    const int64_t e = a->end[k];
+    for (int64_t p = a->beg[k]; p < e; p++) {
+      const int64_t q = tend[subinv[asub[p]]]++;
+      tsub[q] = v;
+      tval[q] = aval[p];
+    }
+  }
   for (int64_t t = 0; t < count; t++) append(at, subs[t], vecs[t], vals[t]);
   a->nvec = oldnvec;
   a->vlen = oldvlen;
