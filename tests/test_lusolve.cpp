@@ -191,8 +191,11 @@ TEST(Lusolve, EverySolveAgainstLapack) {
           EXPECT_TRUE(allzero(c)) << what;
           checksolution(ref, y, rhs, 'T', what + " btrandense");
         }
-        // Sparse forward in two halves.
-        {
+        // Sparse forward in two halves; the U half without drops and with a
+        // drop tolerance (no solved entry at or below it is listed, and
+        // what it leaves out stays that small).
+        for (double droptol : {0.0, 1e-13}) {
+          const std::string dw = what + (droptol > 0.0 ? " with drops" : "");
           std::vector<double> x = rhs, y(m, 0.0);
           std::copy(inlist.begin(), inlist.begin() + nnz, list.begin());
           int32_t cnt = nnz, out = 0;
@@ -206,12 +209,13 @@ TEST(Lusolve, EverySolveAgainstLapack) {
             EXPECT_EQ(marks[list[a]], 1) << what;
             marks[list[a]] = 0;
           }
-          lufslv_ftransparseu(lu, cnt, x.data(), list.data(), &out, y.data(), 0.0, outlist.data(), 2 * m,
+          lufslv_ftransparseu(lu, cnt, x.data(), list.data(), &out, y.data(), droptol, outlist.data(), 2 * m,
                               iwork.data(), m, marks.data());
-          EXPECT_TRUE(allzero(x)) << what;
-          EXPECT_TRUE(allzero(marks)) << what;
-          checksolution(ref, y, rhs, 'N', what + " ftransparse");
-          checksparse(y, outlist, out, ref.solve(rhs, 'N'), 0.0, what + " ftransparse");
+          EXPECT_TRUE(allzero(x)) << dw;
+          EXPECT_TRUE(allzero(marks)) << dw;
+          for (int32_t a = 0; a < out; a++) EXPECT_GT(std::fabs(y[outlist[a]]), droptol * (1.0 - 1e-12)) << dw;
+          checksolution(ref, y, rhs, 'N', dw + " ftransparse");
+          checksparse(y, outlist, out, ref.solve(rhs, 'N'), droptol, dw + " ftransparse");
         }
         // Sparse forward with drops.
         {
