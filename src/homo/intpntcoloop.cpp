@@ -92,6 +92,50 @@ __attribute__((target("avx"))) void gramblockwide(int32_t n, const double *A, co
   __builtin_memcpy(col[3] + 4, &s31, sizeof(v4));
 }
 
+// The same sums with eight-wide registers: one register holds a column's
+// eight rows, so a step of k takes four products and four sums where the
+// four-wide block takes eight of each. Still without fused multiply-add, so
+// the sums are again those of the two-wide loop to the last bit.
+__attribute__((target("avx512f"))) void gramblockeight(int32_t n, const double *A, const double *B,
+                                                       double *const *col, bool fresh) {
+  static_assert(kGramRows == 8 && kGramCols == 4, "the block is written out for 8 x 4");
+  typedef double v8 __attribute__((vector_size(64)));
+  v8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  if (!fresh) {
+    __builtin_memcpy(&s0, col[0], sizeof(v8));
+    __builtin_memcpy(&s1, col[1], sizeof(v8));
+    __builtin_memcpy(&s2, col[2], sizeof(v8));
+    __builtin_memcpy(&s3, col[3], sizeof(v8));
+  }
+  for (int32_t k = 0; k < n; k++) {
+    v8 x;
+    __builtin_memcpy(&x, A + kGramRows * k, sizeof x);
+    const double *b = B + kGramCols * k;
+    v8 p0 = x * b[0], p1 = x * b[1], p2 = x * b[2], p3 = x * b[3];
+    // These registers come with fused multiply-add, which the compiler would
+    // contract each product and sum into: the empty statement keeps the
+    // product rounded on its own.
+    asm("" : "+v"(p0), "+v"(p1), "+v"(p2), "+v"(p3));
+    s0 += p0;
+    s1 += p1;
+    s2 += p2;
+    s3 += p3;
+  }
+  __builtin_memcpy(col[0], &s0, sizeof(v8));
+  __builtin_memcpy(col[1], &s1, sizeof(v8));
+  __builtin_memcpy(col[2], &s2, sizeof(v8));
+  __builtin_memcpy(col[3], &s3, sizeof(v8));
+}
+
+// Whether the processor has the eight-wide registers.
+bool cpueightwide() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return has;
+}
+
 // The same sums with two-wide registers, four rows at a time, the sums of
 // each half named as in the four-wide block.
 void gramblock(int32_t n, const double *A, const double *B, double *const *col, bool fresh) {
@@ -286,6 +330,7 @@ int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_gets
 // without its copies' stack frame.
 __attribute__((noinline)) bool packedgramblocked(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
   double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols] = {};
+  const bool eight = wide && cpueightwide();
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t cs = 0; cs < d; cs += kGramBand) {
     if (cs > 0 && intpntco_stopasked(st)) return true;
@@ -322,7 +367,9 @@ __attribute__((noinline)) bool packedgramblocked(intpntco *st, int32_t d, const 
             if (!inside && k0 > 0)
               for (int32_t i = first[j]; i <= last[j]; i++) acc[kGramRows * j + i] = w[at(r0 + i, c)];
           }
-          if (wide)
+          if (eight)
+            gramblockeight(n, A, Bc, col, k0 == 0);
+          else if (wide)
             gramblockwide(n, A, Bc, col, k0 == 0);
           else
             gramblock(n, A, Bc, col, k0 == 0);
