@@ -754,8 +754,9 @@ bool intpntco_stopasked(intpntco *st);
 // W(r, c) = sum over k = 0, 1, ... of R(r, k) R(c, k), in that order, one
 // product and one sum per term, so every entry is the plain inner product to
 // the last bit. wide (only where ipfacutil_cpuavx) takes four-wide
-// registers, or eight-wide ones where the processor has them. A block of thousands takes minutes: the progress function is
-// asked every 64 columns, and true (W unfinished) when it answers stop.
+// registers, or eight-wide ones where ipfacutil_cpuavx512. A block of
+// thousands takes minutes: the progress function is asked every 64 columns,
+// and true (W unfinished) when it answers stop.
 bool intpntco_packedgram(intpntco *st, int32_t d, const double *R, double *w, bool wide);
 
 // The combined direction (searchdir in full mode) and its step lengths, then

@@ -127,15 +127,6 @@ __attribute__((target("avx512f"))) void gramblockeight(int32_t n, const double *
   __builtin_memcpy(col[3], &s3, sizeof(v8));
 }
 
-// Whether the processor has the eight-wide registers.
-bool cpueightwide() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return has;
-}
-
 // The same sums with two-wide registers, four rows at a time, the sums of
 // each half named as in the four-wide block.
 void gramblock(int32_t n, const double *A, const double *B, double *const *col, bool fresh) {
@@ -330,7 +321,7 @@ int64_t stat64(ipfac *F, int32_t k) { return (int64_t)bigint_todouble(ipfac_gets
 // without its copies' stack frame.
 __attribute__((noinline)) bool packedgramblocked(intpntco *st, int32_t d, const double *R, double *w, bool wide) {
   double B[kGramBand * kGramDepth], A[kGramRows * kGramDepth], acc[kGramRows * kGramCols] = {};
-  const bool eight = wide && cpueightwide();
+  const bool eight = wide && ipfacutil_cpuavx512();
   auto at = [d](int32_t r, int32_t c) { return (int64_t)c * d - (int64_t)c * (c - 1) / 2 + (r - c); };
   for (int32_t cs = 0; cs < d; cs += kGramBand) {
     if (cs > 0 && intpntco_stopasked(st)) return true;

@@ -67,10 +67,15 @@ void ipfacutil_scalestrictlower(int32_t n, double *F, double s) {
   for (int32_t c = 0; c + 1 < n; c++) rvector_scale(n - c - 1, fullcol(n, F, c) + 1, s);
 }
 
-bool ipfacutil_cpuavx() {
-  static const bool avx = [] {
+// The widest double registers the processor has (checked once): 8, 4 or 2.
+static int32_t cpuwidth() {
+  static const int32_t width = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
+    return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx") ? 4 : 2;
   }();
-  return avx;
+  return width;
 }
+
+bool ipfacutil_cpuavx() { return cpuwidth() >= 4; }
+
+bool ipfacutil_cpuavx512() { return cpuwidth() >= 8; }

@@ -30,3 +30,5 @@ void ipfacutil_scalestrictlower(int32_t n, double *F, double s);
 // the kernels that use them take no fused multiply-add, so their sums are
 // those of the two-wide loops to the last bit.
 bool ipfacutil_cpuavx();
+// Whether the processor has the eight-wide double registers (checked once).
+bool ipfacutil_cpuavx512();
