@@ -655,6 +655,26 @@ void dsimplex_update_xbsparse(sysenv *sys, int32_t boundmode, int32_t rule, int3
 
 // ---- Pivot row ----
 
+namespace {
+
+// A pending column's entry v of the pivot row: stored in a dense row; in a
+// listed one, a tiny v is a zero and any other joins the list (count t) once.
+void putpending(int32_t j, double v, bool dense, int32_t *alist, int32_t *amarks, double *alpha, int32_t *t) {
+  if (dense) {
+    alpha[j] = v;
+  } else if (!(std::fabs(v) > 1e-20)) {
+    alpha[j] = 0.0;
+  } else {
+    alpha[j] = v;
+    if (!amarks[j]) {
+      amarks[j] = 1;
+      alist[(*t)++] = j;
+    }
+  }
+}
+
+}  // namespace
+
 void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t m, int32_t n, const spmat *a,
                        const spmat *at, const int32_t *skx, int64_t, const int32_t *len, const int32_t *rholist,
                        const double *rho, const int32_t *rhocount, int32_t *alist, int32_t *amarks, double *alpha,
@@ -702,18 +722,7 @@ void dsimplex_pivotrow(sysenv *sys, const simparam *par, simstat *stat, int32_t 
     // the accumulation gave it its list mark, and no step reads a basic
     // entry's value except the ray check (dsimplex_pivotrowbasic).
     if (skx[j] == LRX_SK_BAS) continue;
-    const double v = rvector_sparsedot(l, a->val + b, a->sub + b, rho);
-    if (dense) {
-      alpha[j] = v;
-    } else if (!(std::fabs(v) > 1e-20)) {
-      alpha[j] = 0.0;
-    } else {
-      alpha[j] = v;
-      if (!amarks[j]) {
-        amarks[j] = 1;
-        alist[t++] = j;
-      }
-    }
+    putpending(j, rvector_sparsedot(l, a->val + b, a->sub + b, rho), dense, alist, amarks, alpha, &t);
   }
   *acount = dense ? n : t;
   bigint_adduint64(&stat->work[DSIMPLEX_WORK_PIVOTROW], work);
@@ -727,17 +736,7 @@ void dsimplex_pivotrowbasic(int32_t n, const spmat *a, const int32_t *skx, const
     const int32_t j = pending[k];
     if (skx[j] != LRX_SK_BAS) continue;
     const int64_t b = a->beg[j];
-    const double v = rvector_sparsedot((int32_t)(a->end[j] - b), a->val + b, a->sub + b, rho);
-    if (dense) {
-      alpha[j] = v;
-    } else if (!(std::fabs(v) > 1e-20)) {
-      alpha[j] = 0.0;
-    } else {
-      alpha[j] = v;
-      if (!amarks[j]) {
-        amarks[j] = 1;
-        alist[(*acount)++] = j;
-      }
-    }
+    putpending(j, rvector_sparsedot((int32_t)(a->end[j] - b), a->val + b, a->sub + b, rho), dense, alist, amarks,
+               alpha, acount);
   }
 }
