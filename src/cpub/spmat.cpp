@@ -531,11 +531,22 @@ int64_t layoutruns(spmat *t, int32_t nv, int64_t from, const int32_t *storage) {
   return p;
 }
 
-inline void append(spmat *t, int32_t r, int32_t s, double v) {
-  int64_t q = t->end[r]++;
-  t->sub[q] = s;
-  t->val[q] = v;
-}
+// Appends to the runs of t through its arrays held in locals: a fill loop's
+// stores into the run ends could otherwise alias the source's vector bounds,
+// which every entry would then read anew.
+struct appender {
+  int64_t *end;
+  int32_t *sub;
+  double *val;
+  explicit appender(spmat *t) : end(t->end), sub(t->sub), val(t->val) {}
+  void operator()(int32_t r, int32_t s, double v) const {
+    const int64_t q = end[r]++;
+    sub[q] = s;
+    val[q] = v;
+  }
+};
+
+inline void append(spmat *t, int32_t r, int32_t s, double v) { appender{t}(r, s, v); }
 
 inline bool ispair(const spmat *a, const spmat *at) { return a->nvec == at->vlen && a->vlen == at->nvec; }
 
@@ -587,22 +598,14 @@ int32_t transposeinto(const spmat *a, const int32_t *order, int32_t renumber, in
     t->ffree = layoutruns(t, m, t->base, storage);
     SYSENV_ASSERT(a->sys, t->maxsze >= t->ffree);
   }
-  // The arrays in locals: the stores into the run ends could otherwise
-  // alias a's vector bounds, which every entry would then read anew.
-  int64_t *tend = t->end;
-  int32_t *tsub = t->sub;
-  double *tval = t->val;
+  const appender put(t);
   const int32_t *asub = a->sub;
   const double *aval = a->val;
   for (int32_t i = 0; i < n; i++) {
     const int32_t j = order ? order[i] : i;
     const int32_t s = renumber ? i : j;
     const int64_t e = a->end[j];
-    for (int64_t p = a->beg[j]; p < e; p++) {
-      const int64_t q = tend[asub[p]]++;
-      tsub[q] = s;
-      tval[q] = aval[p];
-    }
+    for (int64_t p = a->beg[j]; p < e; p++) put(asub[p], s, aval[p]);
   }
   *pat = t;
   return 1;
@@ -624,10 +627,9 @@ void spmat_transposekept(const spmat *a, int32_t newnvec, int32_t newvlen, const
   spmat_setnvec(at, newvlen);
   spmat_setvlen(at, newnvec);
   zeroends(at, newvlen);
-  // The arrays in locals, as in the transpose's fill.
+  // The arrays in locals, as in the appender.
+  const appender put(at);
   int64_t *tend = at->end;
-  int32_t *tsub = at->sub;
-  double *tval = at->val;
   const int32_t *asub = a->sub;
   const double *aval = a->val;
   for (int32_t j = 0; j < a->nvec; j++) {
@@ -645,11 +647,7 @@ void spmat_transposekept(const spmat *a, int32_t newnvec, int32_t newvlen, const
     const int64_t e = a->end[j];
     for (int64_t p = a->beg[j]; p < e; p++) {
       const int32_t s = submap[asub[p]];
-      if (s < newvlen) {
-        const int64_t q = tend[s]++;
-        tsub[q] = v;
-        tval[q] = aval[p];
-      }
+      if (s < newvlen) put(s, v, aval[p]);
     }
   }
 }
@@ -966,7 +964,7 @@ int32_t spmat_uncompress(spmat *a, spmat *at, int32_t oldnvec, int32_t oldvlen, 
   spmat_setnvec(at, oldvlen);
   spmat_setvlen(at, oldnvec);
   zeroends(at, oldvlen);
-  // The arrays in locals, as in the transpose's fill.
+  // The arrays in locals, as in the appender.
   int64_t *tend = at->end;
   const int32_t *asub = a->sub;
   const double *aval = a->val;
@@ -977,18 +975,13 @@ int32_t spmat_uncompress(spmat *a, spmat *at, int32_t oldnvec, int32_t oldvlen, 
   for (int64_t t = 0; t < count; t++) tend[subs[t]]++;
   at->ffree = layoutruns(at, oldvlen, at->base, nullptr);
   SYSENV_ASSERT(a->sys, at->maxsze >= at->ffree);
-  int32_t *tsub = at->sub;
-  double *tval = at->val;
+  const appender put(at);
   for (int32_t k = 0; k < a->nvec; k++) {
     const int32_t v = vecinv[k];
     const int64_t e = a->end[k];
-    for (int64_t p = a->beg[k]; p < e; p++) {
-      const int64_t q = tend[subinv[asub[p]]]++;
-      tsub[q] = v;
-      tval[q] = aval[p];
-    }
+    for (int64_t p = a->beg[k]; p < e; p++) put(subinv[asub[p]], v, aval[p]);
   }
-  for (int64_t t = 0; t < count; t++) append(at, subs[t], vecs[t], vals[t]);
+  for (int64_t t = 0; t < count; t++) put(subs[t], vecs[t], vals[t]);
   a->nvec = oldnvec;
   a->vlen = oldvlen;
   return spmat_transpose(at, nullptr, 0, 0, &a);
